@@ -26,6 +26,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <set>
+#include <string>
 #include <tuple>
 #include <unistd.h>
 #include <zlib.h>
@@ -382,31 +384,53 @@ std::string marksNameFor(const std::string& directory)
 // The queue folder's lock, waited for a bounded time: every process writing to the queue or taking
 // files out of it holds it from the change of its files until its marks are raised. Not held when
 // the folder cannot be made or opened (nothing is then written) or another process keeps it past
-// the bound (the marks are then left as they are).
+// the bound (the marks are then left as they are). A thread that holds it already (a write whose
+// own line is logged, and so queued, while it writes) goes on under the lock it holds: a second
+// lock of its own would wait out the bound for itself.
 class FolderLock {
 public:
     FolderLock(const std::string& directory, bool create)
     {
+        if (heldByThisThread().contains(directory)) {
+            nested_ = true;
+            return;
+        }
         if (create)
             (void)platform::FileManager::defaultManager()->createDirectoryAtPath(
                 directory, platform::IntermediateDirectories::Create, 0700);
-        fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Reached from the container's root as every folder of its own is, never through a link.
+        if (platform::Result<platform::FileDescriptor> folder = platform::Container::openFolder(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+            fd_ = folder->release();
         if (fd_ >= 0 && !platform::lockFile(fd_, platform::FileLockKind::Exclusive, platform::FileLockWait::Bounded)) {
             ::close(fd_);
             fd_ = -1;
         }
+        if (fd_ >= 0) {
+            directory_ = directory;
+            heldByThisThread().insert(directory_);
+        }
     }
     ~FolderLock()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            heldByThisThread().erase(directory_);
             ::close(fd_);
+        }
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_ >= 0 || nested_; }
 
 private:
+    static std::set<std::string>& heldByThisThread()
+    {
+        thread_local std::set<std::string> held;
+        return held;
+    }
+
     int fd_ = -1;
+    bool nested_ = false;
+    std::string directory_;
 };
 
 // The whole records of the queue file at `path`; 0 for anything that is no queue file of its own
@@ -482,6 +506,12 @@ void ZVRDiaglogQueue::checkMarks()
     }
     if (held >= expected)
         return;
+    if (held == 0 && platform::FileManager::defaultManager()->fileExistsAtPath(platform::DamagedFiles::asidePath(directory_))) {
+        // The folder itself was set aside (what stood at its name was no folder), with a line of
+        // its own that says its events went with it: the marks take that loss as said.
+        (void)marks_.raise({{std::string(kSettledMark), platform::StoreMarks::valueOf(current, kQueuedMark)}});
+        return;
+    }
     const std::int64_t lost = expected - held;
     std::string line = std::string(kZVRDiaglogStoreName) + ": " + directory_ + " holds " + std::to_string(held) + " of the "
         + eventsText(static_cast<std::size_t>(expected)) + " it last held; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were")
@@ -499,12 +529,12 @@ void ZVRDiaglogQueue::checkMarks()
     raiseBy(kSettledMark, lost);
 }
 
-ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource, bool locked)
+ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource)
 {
     auto found = account.writers.find(logSource);
     if (found != account.writers.end())
         return found->second.get();
-    removeOldestFilesOverLimit(locked);
+    removeOldestFilesOverLimit();
     std::string directory = account.directory + "/" + std::to_string(logSource);
     auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
         directory, platform::IntermediateDirectories::Create, 0700);
@@ -540,7 +570,7 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     return raw;
 }
 
-void ZVRDiaglogQueue::removeOldestFilesOverLimit(bool locked)
+void ZVRDiaglogQueue::removeOldestFilesOverLimit()
 {
     struct Entry {
         std::int64_t time;
@@ -578,6 +608,7 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit(bool locked)
         [](const Entry& a, const Entry& b) { return std::tie(a.time, a.suffix, a.path) < std::tie(b.time, b.suffix, b.path); });
     std::size_t removed = 0;
     std::size_t records = 0;
+    const FolderLock lock(directory_, false);
     for (const Entry& entry : closed) {
         if (total <= maxNumBytes_)
             break;
@@ -588,7 +619,7 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit(bool locked)
             records += held;
         }
     }
-    if (locked)
+    if (lock.held())
         raiseBy(kSettledMark, static_cast<std::int64_t>(records));
     ZVRCoreLogWarning(kZVRLoggerCore, "I-COR000023",
         "Event log queue over " + std::to_string(maxNumBytes_) + " bytes: removed the " + std::to_string(removed)
@@ -604,8 +635,7 @@ bool ZVRDiaglogQueue::write(
     // Once the queue said it cannot be written, events of this launch are not stored.
     if (platform::StoreFaults::hasFailed(kZVRDiaglogStoreName))
         return false;
-    const FolderLock lock(directory_, true);
-    ZVRDiaglogWriter* writer = writerFor(data, logSource, lock.held());
+    ZVRDiaglogWriter* writer = writerFor(data, logSource);
     if (!writer)
         return false;
     if (!writer->writeLogEvent(ZVRDiaglogSealEvent(event.SerializeAsString()))) {
@@ -615,7 +645,8 @@ bool ZVRDiaglogQueue::write(
         data.writers.erase(logSource);
         return false;
     }
-    if (lock.held())
+    // Counted once written: a launch killed before it leaves the marks behind the files, never ahead.
+    if (const FolderLock lock(directory_, false); lock.held())
         raiseBy(kQueuedMark, 1);
     if (writer->numBytes() > maxFileBytes)
         data.writers.erase(logSource);

@@ -201,9 +201,9 @@ private:
         std::string directory;
         std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
     };
-    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource, bool locked);
-    // `locked`: the folder's lock is held, so the marks are raised.
-    void removeOldestFilesOverLimit(bool locked);
+    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
+    // Takes the folder's lock while it removes, so the marks are raised with what went.
+    void removeOldestFilesOverLimit();
     void raiseBy(std::string_view mark, std::int64_t by);
 
     std::string directory_;

@@ -206,6 +206,9 @@ std::vector<std::string> backedUp(const fs::path& root, const std::set<std::stri
 // writing whole (the platform's temporary file, renamed over the file once written): it was never
 // one of the store's records.
 constexpr const char* kUnfinishedWrite = ".ze-tmp-";
+// An upload's body being put together when the launch ended: made anew from its package, never a
+// record of the store's.
+constexpr const char* kUnfinishedUpload = ".multipartmime.partial";
 const std::vector<std::pair<std::string, std::string>> kCheckedStores = {
     {"the diagnostic log", "/Library/Caches/ZVRDiaglogLogger/"},
     {"the event kit", "/analytics/v2/events/"},
@@ -691,6 +694,7 @@ protected:
             for (const std::string& file : damaged)
                 for (const auto& [store, part] : kCheckedStores)
                     if (file.find(part) != std::string::npos && !file.ends_with("-accepted") && file.find(kUnfinishedWrite) == std::string::npos
+                        && !file.ends_with(kUnfinishedUpload)
                         && !named.contains(file))
                         ADD_FAILURE() << store << " never named its damaged file " << file;
         }
