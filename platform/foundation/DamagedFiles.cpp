@@ -52,9 +52,8 @@ std::string DamagedFiles::asidePath(const std::string& path)
     const std::string_view name = std::string_view(path).substr(start);
     if (name.size() + kSuffix.size() <= NAME_MAX)
         return path + std::string(kSuffix);
-    char mark[1 + 16 + 1];
-    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(Digest::fnv1a64(name)));
-    std::size_t kept = NAME_MAX - kSuffix.size() - (sizeof mark - 1);
+    const std::string mark = "~" + Digest::fnv1a64Hex(name);
+    std::size_t kept = NAME_MAX - kSuffix.size() - mark.size();
     // Cut on a character's first byte, so the copy's name stays valid UTF-8 where the item's was.
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
         --kept;

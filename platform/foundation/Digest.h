@@ -7,6 +7,7 @@
 
 #include "platform/core/Value.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,16 @@ public:
             hash *= 1099511628211ull;
         }
         return hash;
+    }
+    // fnv1a64 as 16 lowercase hexadecimal digits, for a name kept apart from others by it.
+    static std::string fnv1a64Hex(std::string_view bytes)
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex(16, '0');
+        std::uint64_t hash = fnv1a64(bytes);
+        for (std::size_t i = hex.size(); i-- > 0; hash >>= 4)
+            hex[i] = kDigits[hash & 0xf];
+        return hex;
     }
 };
 

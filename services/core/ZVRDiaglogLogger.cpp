@@ -378,7 +378,7 @@ std::string marksNameFor(const std::string& directory)
 {
     if (directory == platform::Container::cachesPath() + "/ZVRDiaglogLogger")
         return "diaglog";
-    return "diaglog-" + std::to_string(platform::Digest::fnv1a64(directory));
+    return "diaglog-" + platform::Digest::fnv1a64Hex(directory);
 }
 
 // The queue folder's lock, waited for a bounded time: every process writing to the queue or taking

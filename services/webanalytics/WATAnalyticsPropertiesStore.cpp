@@ -246,9 +246,7 @@ std::string WATAnalyticsPropertiesStore::hitNumberMarkName(const std::string& tr
     std::string key = trackingId;
     key += '\n';
     key += clientId;
-    char name[24];
-    std::snprintf(name, sizeof name, "s.%016llx", static_cast<unsigned long long>(platform::Digest::fnv1a64(key)));
-    return name;
+    return "s." + platform::Digest::fnv1a64Hex(key);
 }
 
 const platform::StoreMarks::Values& WATAnalyticsPropertiesStore::numberMarks()

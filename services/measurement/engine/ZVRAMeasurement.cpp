@@ -289,9 +289,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     };
     // The store's marks are the app's: the store another app's id left is removed above, and the
     // empty one made for this app is no loss.
-    char appMark[16 + 1];
-    std::snprintf(appMark, sizeof appMark, "%016llx", static_cast<unsigned long long>(platform::Digest::fnv1a64(appID)));
-    const std::string marksName = std::string(kZVRAMeasurementDatabaseName) + "-" + appMark;
+    const std::string marksName = std::string(kZVRAMeasurementDatabaseName) + "-" + platform::Digest::fnv1a64Hex(appID);
     database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName);
     // Tried once more, but not after a fault of the disk or a lock another process holds past the
     // bounded wait: said once already, it would be met again, and waited for as long again.
