@@ -1,3 +1,37 @@
+// What resetAll() does not put back: process-wide state that stays behind a plain mutex rather than
+// in a SharedState (SharedState.h), and why. Keep this list whole: state kept so elsewhere gets its
+// line here.
+// - the crash kit's image-record lock: it guards no state of its own;
+// - the service core's class lock and the crash kit's logging lock: the thread that holds them takes
+//   them again (recursive, which a `SharedState` is not);
+// - the clock's, and the network engine's default transfer options
+//   (`NetworkEngine::setDefaultTransferOptions`): a reset leaves them alone, as `ze-weather --ca` and
+//   the tests' trusted authorities set them around resets that stand for a restart;
+// - web analytics' parameter tables: tests build them again with
+//   `WATTrackerModel::reloadClassTablesForTesting()`;
+// - web analytics' uncaught-exception chain: it mirrors the application's handler, which a reset
+//   leaves alone, and is read while a crashing process exits;
+// - the measurement engine's shared instance and start state, and the internal-event logger the kit
+//   installs: the kit's shutdown ends them in order (worker queue, uploads) outside the lock, never a
+//   reset;
+// - remote configuration's shared client: put back by `resetAll()` through a `SharedInstance` whose
+//   reset waits for the client outside the lock;
+// - the forecast host (`ZEForecastServer`): a relaunch in tests keeps it;
+// - the keyed unarchiver's class table (`platform/foundation/KeyedUnarchiver.cpp`): classes register
+//   their factories once, and a reset would drop what nothing registers again;
+// - the image drawing lock (`platform/graphics/Image.cpp`): it keeps nothing past a drawing (the
+//   surfaces released meanwhile are freed when it ends), is recursive, and is left to the process's
+//   end, as images are released while it exits;
+// - the RSA key made ahead (`platform/security/RSAKey.cpp`): a fresh random key that a worker may
+//   still be making while the process exits; a test that takes it gets a key as new as any;
+// - the measurement engine's application-delegate proxy (`ZVRAAppDelegateProxy.cpp`): the
+//   application it watches and its interceptor, which the kit removes from that application when it
+//   stops, never a reset;
+// - the crash kit's note of the report folders it has said it leaves alone
+//   (`services/crash/kit/MDYFileManager.cpp`, a function-static mutex and set in
+//   `MDYFileManager::kitFolderIsOwn`): each such folder is said once a process.
+// The crash kit's web-view message count is a `SharedState`, so each test starts with none counted.
+
 #include "platform/core/SharedInstances.h"
 
 #include <mutex>
