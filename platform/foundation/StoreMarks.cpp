@@ -7,15 +7,18 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/NumberFormatting.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -125,43 +128,299 @@ void makeMarksFolder()
         (void)FileManager::defaultManager()->setExcludedFromBackup(marksFolder(), true);
 }
 
-// Makes the file at `file` holding `bytes`, its whole room, in one step: written into a file with
-// no name (O_TMPFILE) in the marks folder, then linked at its name, which fails with EEXIST when
-// something stands there already. So no reader ever finds a room half made (and takes it for a
-// damaged one), and a disk too full for it leaves nothing behind. 0, or the errno of what failed
-// (EOPNOTSUPP or EISDIR where the file system has no unnamed files).
-int makeWholeRoom(const std::string& file, std::string_view bytes)
+// Makes the file at `place` holding `bytes`, its whole room, in one step: written into a file with
+// no name (O_TMPFILE) in its folder, then linked at its name, which fails with EEXIST when something
+// stands there already. So no reader ever finds a room half made (and takes it for a damaged one),
+// and a disk too full for it leaves nothing behind. The descriptor of the room made (the caller's to
+// close), or -1 with errno set (EOPNOTSUPP or EISDIR where the file system has no unnamed files).
+int makeWholeRoom(const ItemPlace& place, std::string_view bytes)
 {
-    Result<ItemPlace> place = Container::placeOf(file);
-    if (!place) {
-        makeMarksFolder();
-        place = Container::placeOf(file);
-        if (!place)
-            return ENOENT;
-    }
-    const int fd = ::openat(place->folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(place.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno;
+        return -1;
     int error = 0;
     if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         error = errno ? errno : ENOSPC;
-    else if (::linkat(AT_FDCWD, strCat("/proc/self/fd/", fd).c_str(), place->folder.get(), place->name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    else if (::linkat(AT_FDCWD, strCat("/proc/self/fd/", fd).c_str(), place.folder.get(), place.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         error = errno;
+    if (error == 0)
+        return fd;
     ::close(fd);
-    return error;
+    errno = error;
+    return -1;
 }
+
+void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
 
 } // namespace
 
-StoreMarks::StoreMarks(std::string store, std::string name) : store_(std::move(store)), name_(std::move(name)) {}
+// The file of one object: found once, kept open, used by one call at a time.
+struct StoreMarks::File {
+    std::mutex mutex;
+    const std::string store;
+    // The file's name in its header: its own name, so one store's marks copied over another's are
+    // told apart.
+    const std::string name;
+    // In the marks folder (made when missing), or beside a store at a path of its own.
+    const bool inMarksFolder;
+    std::string path;
+    bool found = false;
+    int fd = -1;
+    bool writable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // The folder holding it and its name there: whether the name still names the open file.
+    ItemPlace place;
+    bool heldElsewhere = false;
 
-void StoreMarks::sayHeldElsewhere(const std::string& file) const
+    File(std::string storeName, std::string fileName, bool marksFolder, std::string given)
+        : store(std::move(storeName)), name(std::move(fileName)), inMarksFolder(marksFolder), path(std::move(given))
+    {
+    }
+    ~File() { close(); }
+
+    const std::string& where()
+    {
+        if (!found) {
+            if (inMarksFolder)
+                path = strCat(marksFolder(), "/", name);
+            found = true;
+        }
+        return path;
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        writable = false;
+        place = {};
+    }
+
+    // Keeps `descriptor` (open on the file at `where()`) as the file; false, closing it, when its
+    // folder cannot be reached.
+    bool keep(int descriptor, bool forWriting)
+    {
+        close();
+        struct stat info {};
+        Result<ItemPlace> reached = Container::placeOf(where());
+        if (!reached || ::fstat(descriptor, &info) != 0) {
+            ::close(descriptor);
+            return false;
+        }
+        fd = descriptor;
+        writable = forWriting;
+        device = info.st_dev;
+        inode = info.st_ino;
+        place = std::move(*reached);
+        return true;
+    }
+
+    // Whether the file's name still names the file held open: another process may have set a
+    // damaged one aside and made the room anew, or the file was removed.
+    bool namesOpenFile() const
+    {
+        struct stat named {};
+        return ::fstatat(place.folder.get(), place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device
+            && named.st_ino == inode;
+    }
+
+    void sayHeldElsewhere()
+    {
+        heldElsewhere = true;
+        Log::error(store, strCat(platform::heldElsewhere(path), "; its marks are not read or raised in this launch"));
+    }
+
+    // Opens the file to be read: read and write where the container lets it be written, so a raise
+    // goes on with it. False when there is none (or it was set aside, with its line).
+    bool openToRead()
+    {
+        int opened = ContainerFile::openDescriptor(where().c_str(), O_RDWR, 0600, kRoomBytes);
+        bool forWriting = opened >= 0;
+        if (opened < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+            opened = ContainerFile::openDescriptor(path.c_str(), O_RDONLY, 0600, kRoomBytes);
+        if (opened < 0) {
+            if (isRefusal(errno) || errno == EISDIR) {
+                const int refused = errno;
+                struct stat info {};
+                const std::string why = refused == EISDIR && ::lstat(path.c_str(), &info) == 0
+                    ? strCat("it is ", DamagedFiles::kindOf(info.st_mode), ", not a regular file")
+                    : std::string(refusalOf(refused));
+                (void)DamagedFiles::setAside(store, path, why, kLost);
+            }
+            return false;
+        }
+        struct stat status {};
+        if (::fstat(opened, &status) == 0 && !S_ISREG(status.st_mode)) {
+            // A folder: the gate lets one be opened to be read.
+            ::close(opened);
+            (void)DamagedFiles::setAside(store, path, strCat("it is ", DamagedFiles::kindOf(status.st_mode), ", not a regular file"), kLost);
+            return false;
+        }
+        return keep(opened, forWriting);
+    }
+
+    Values read()
+    {
+        if (heldElsewhere)
+            return {};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (fd < 0 && !openToRead())
+                return {};
+            // Shared: a raise in another process writes the room in place, and a read halfway
+            // through it would take a whole file for a damaged one.
+            if (!lockFile(fd, FileLockKind::Shared, FileLockWait::Bounded)) {
+                if (errno == EWOULDBLOCK)
+                    sayHeldElsewhere();
+                close();
+                return {};
+            }
+            if (!namesOpenFile()) {
+                close();
+                continue;
+            }
+            const std::optional<std::string> bytes = readRoom(fd);
+            unlock(fd);
+            if (!bytes)
+                return {};
+            // Every raise leaves marks in the file: one emptied or zeroed since lost them.
+            Values values;
+            if (std::optional<std::string_view> why = damageOf(*bytes, name, values)) {
+                close();
+                (void)DamagedFiles::setAside(store, path, *why, kLost);
+                return {};
+            }
+            return values;
+        }
+        return {};
+    }
+
+    // Writes `values` merged into the marks (raise), or in their place (renew).
+    Result<Values> write(const Values& values, bool merge)
+    {
+        for (const auto& [mark, value] : values)
+            if (!isMarkName(mark))
+                return marksError(where(), strCat("\"", mark, "\" is no name a mark may have"), EINVAL);
+        if (heldElsewhere)
+            return marksError(where(), "another process holds it locked", EWOULDBLOCK);
+
+        // A few rounds at most: a damaged file found under the lock is set aside and the room made
+        // anew, and a room another process made meanwhile, or made anew, is raised into.
+        for (int attempt = 0;; ++attempt) {
+            if (fd < 0 || !writable) {
+                close();
+                int opened = ContainerFile::openDescriptorSettingAside(store, where(), O_RDWR, 0600, kRoomBytes, kLost);
+                if (opened < 0 && errno == ENOENT) {
+                    const std::string bytes = bytesOf(name, values);
+                    if (bytes.size() > kRoomBytes)
+                        return marksError(path, "the marks do not fit in their room", EFBIG);
+                    Result<ItemPlace> reached = Container::placeOf(path);
+                    if (!reached && inMarksFolder) {
+                        makeMarksFolder();
+                        reached = Container::placeOf(path);
+                    }
+                    if (!reached)
+                        return marksError(path, "their room cannot be made", ENOENT);
+                    const int made = makeWholeRoom(*reached, bytes);
+                    if (made >= 0) {
+                        (void)keep(made, true);
+                        return values;
+                    }
+                    const int error = errno;
+                    if (error == EEXIST && attempt < 2)
+                        continue;
+                    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+                        return marksError(path, "their room cannot be made", error);
+                    // A file system without unnamed files: the room is made at its name, under the lock.
+                    opened = ContainerFile::openDescriptorSettingAside(store, path, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
+                }
+                if (opened < 0)
+                    return marksError(path, "cannot be opened", errno);
+                if (!keep(opened, true))
+                    return marksError(path, "cannot be opened", ENOENT);
+            }
+            if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
+                const int error = errno;
+                close();
+                if (error != EWOULDBLOCK)
+                    return marksError(path, "cannot be locked", error);
+                sayHeldElsewhere();
+                return marksError(path, "another process holds it locked", error);
+            }
+            if (!namesOpenFile()) {
+                close();
+                if (attempt > 2)
+                    return marksError(path, "cannot be opened", ENOENT);
+                continue;
+            }
+            std::optional<std::string> bytes = readRoom(fd);
+            if (!bytes) {
+                const int error = errno;
+                close();
+                return marksError(path, "cannot be read", error);
+            }
+            Values merged;
+            if (merge && bytes->find_first_not_of('\0') != std::string::npos) {
+                if (std::optional<std::string_view> why = damageOf(*bytes, name, merged)) {
+                    close();
+                    if (attempt > 1)
+                        return marksError(path, "cannot be made anew", EIO);
+                    (void)DamagedFiles::setAside(store, path, *why, kLost);
+                    continue;
+                }
+            }
+            for (const auto& [mark, value] : values) {
+                const auto [at, added] = merged.emplace(mark, value);
+                if (!added)
+                    at->second = std::max(at->second, value);
+            }
+            const std::string written = bytesOf(name, merged);
+            if (written.size() > kRoomBytes) {
+                unlock(fd);
+                return marksError(path, "the marks do not fit in their room", EFBIG);
+            }
+            // In place when the room is there; otherwise the room is made with the marks in it.
+            const bool inPlace = bytes->size() == kRoomBytes;
+            const bool done = (inPlace || ::ftruncate(fd, 0) == 0)
+                && ::pwrite(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size());
+            const int error = done ? 0 : (errno ? errno : ENOSPC);
+            if (!done && !inPlace) {
+                // A room that could not be made (a full disk) is not left behind half made: the next
+                // launch would take it for damage. Removed while the lock is held, so no other process
+                // is writing into it.
+                (void)::ftruncate(fd, 0);
+                (void)FileManager::defaultManager()->removeItemAtPath(path);
+                close();
+            } else {
+                unlock(fd);
+            }
+            if (!done)
+                return marksError(path, inPlace ? "the marks cannot be written" : "their room cannot be made", error);
+            return merged;
+        }
+    }
+};
+
+StoreMarks::StoreMarks(std::string store, std::string name)
+    : file_(std::make_unique<File>(std::move(store), std::move(name), true, std::string()))
 {
-    heldElsewhere_ = true;
-    Log::error(store_, strCat(heldElsewhere(file), "; its marks are not read or raised in this launch"));
 }
 
-std::string StoreMarks::path() const { return strCat(marksFolder(), "/", name_); }
+StoreMarks::StoreMarks(std::string store, Beside beside)
+    : file_(std::make_unique<File>(std::move(store), lastPathComponent(beside.path), false, beside.path))
+{
+}
+
+StoreMarks::StoreMarks(StoreMarks&&) noexcept = default;
+StoreMarks& StoreMarks::operator=(StoreMarks&&) noexcept = default;
+StoreMarks::~StoreMarks() = default;
+
+std::string StoreMarks::path() const
+{
+    std::lock_guard hold(file_->mutex);
+    return file_->where();
+}
 
 std::int64_t StoreMarks::valueOf(const Values& values, std::string_view mark, std::int64_t otherwise)
 {
@@ -169,126 +428,33 @@ std::int64_t StoreMarks::valueOf(const Values& values, std::string_view mark, st
     return found == values.end() ? otherwise : found->second;
 }
 
+StoreMarks::Values StoreMarks::highestOf(const Values& one, const Values& other)
+{
+    Values highest = one;
+    for (const auto& [mark, value] : other) {
+        const auto [at, added] = highest.emplace(mark, value);
+        if (!added)
+            at->second = std::max(at->second, value);
+    }
+    return highest;
+}
+
 StoreMarks::Values StoreMarks::read() const
 {
-    const std::string file = path();
-    if (heldElsewhere_)
-        return {};
-    const int fd = ContainerFile::openDescriptor(file.c_str(), O_RDONLY, 0600, kRoomBytes);
-    if (fd < 0) {
-        if (isRefusal(errno))
-            (void)DamagedFiles::setAside(store_, file, refusalOf(errno), kLost);
-        return {};
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
-        // A folder: the gate lets one be opened to be read.
-        ::close(fd);
-        (void)DamagedFiles::setAside(store_, file, strCat("it is ", DamagedFiles::kindOf(status.st_mode), ", not a regular file"), kLost);
-        return {};
-    }
-    // Shared: a raise in another process writes the room in place, and a read halfway through it
-    // would take a whole file for a damaged one.
-    if (!lockFile(fd, FileLockKind::Shared, FileLockWait::Bounded)) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            sayHeldElsewhere(file);
-        return {};
-    }
-    const std::optional<std::string> bytes = readRoom(fd);
-    ::close(fd);
-    if (!bytes)
-        return {};
-    // Every raise leaves marks in the file: one emptied or zeroed since lost them.
-    Values values;
-    if (std::optional<std::string_view> why = damageOf(*bytes, name_, values)) {
-        (void)DamagedFiles::setAside(store_, file, *why, kLost);
-        return {};
-    }
-    return values;
+    std::lock_guard hold(file_->mutex);
+    return file_->read();
 }
 
 Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
 {
-    const std::string file = path();
-    for (const auto& [mark, value] : values)
-        if (!isMarkName(mark))
-            return marksError(file, strCat("\"", mark, "\" is no name a mark may have"), EINVAL);
-    if (heldElsewhere_)
-        return marksError(file, "another process holds it locked", EWOULDBLOCK);
+    std::lock_guard hold(file_->mutex);
+    return file_->write(values, true);
+}
 
-    // A few rounds at most: a damaged file found under the lock is set aside and the room made
-    // anew, and a room another process made meanwhile is raised into.
-    for (int attempt = 0;; ++attempt) {
-        int fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR, 0600, kRoomBytes, kLost);
-        if (fd < 0 && errno == ENOENT) {
-            const std::string bytes = bytesOf(name_, values);
-            if (bytes.size() > kRoomBytes)
-                return marksError(file, "the marks do not fit in their room", EFBIG);
-            const int made = makeWholeRoom(file, bytes);
-            if (made == 0)
-                return values;
-            if (made == EEXIST && attempt < 2)
-                continue;
-            if (made != EOPNOTSUPP && made != EISDIR && made != EINVAL)
-                return marksError(file, "their room cannot be made", made);
-            // A file system without unnamed files: the room is made at its name, under the lock.
-            fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
-        }
-        if (fd < 0)
-            return marksError(file, "cannot be opened", errno);
-        if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
-            const int error = errno;
-            ::close(fd);
-            if (error != EWOULDBLOCK)
-                return marksError(file, "cannot be locked", error);
-            sayHeldElsewhere(file);
-            return marksError(file, "another process holds it locked", error);
-        }
-        std::optional<std::string> bytes = readRoom(fd);
-        if (!bytes) {
-            const int error = errno;
-            ::close(fd);
-            return marksError(file, "cannot be read", error);
-        }
-        Values merged;
-        if (bytes->find_first_not_of('\0') != std::string::npos) {
-            if (std::optional<std::string_view> why = damageOf(*bytes, name_, merged)) {
-                ::close(fd);
-                if (attempt > 1)
-                    return marksError(file, "cannot be made anew", EIO);
-                (void)DamagedFiles::setAside(store_, file, *why, kLost);
-                continue;
-            }
-        }
-        for (const auto& [mark, value] : values) {
-            const auto [at, added] = merged.emplace(mark, value);
-            if (!added)
-                at->second = std::max(at->second, value);
-        }
-        const std::string written = bytesOf(name_, merged);
-        if (written.size() > kRoomBytes) {
-            ::close(fd);
-            return marksError(file, "the marks do not fit in their room", EFBIG);
-        }
-        // In place when the room is there; otherwise the room is made with the marks in it.
-        const bool inPlace = bytes->size() == kRoomBytes;
-        const bool done = (inPlace || ::ftruncate(fd, 0) == 0)
-            && ::pwrite(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size());
-        const int error = done ? 0 : (errno ? errno : ENOSPC);
-        if (!done && !inPlace) {
-            // A room that could not be made (a full disk) is not left behind half made: the next
-            // launch would take it for damage. Removed while the lock is held, so no other process
-            // is writing into it.
-            (void)::ftruncate(fd, 0);
-            (void)FileManager::defaultManager()->removeItemAtPath(file);
-        }
-        ::close(fd);
-        if (!done)
-            return marksError(file, inPlace ? "the marks cannot be written" : "their room cannot be made", error);
-        return merged;
-    }
+Result<StoreMarks::Values> StoreMarks::renew(const Values& values)
+{
+    std::lock_guard hold(file_->mutex);
+    return file_->write(values, false);
 }
 
 } // namespace platform

@@ -78,6 +78,90 @@ TEST_F(StoreMarksTest, AMarkOnlyGoesUpAndIsWrittenInPlace)
     EXPECT_EQ(StoreMarks::valueOf(marks().read(), "stored"), 40);
 }
 
+// One object keeps its file open for its launch. What another object or process does to the file
+// meanwhile (sets a damaged one aside and makes the room anew, removes it, writes over it) is met at
+// the next call: the object follows the name, never a file the name no longer names.
+TEST_F(StoreMarksTest, AnObjectKeepsItsFileAndFollowsWhatItsNameNamesNow)
+{
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        StoreMarks::Values after; // read by the kept object after it raised "sent" to 9
+    } cases[] = {
+        {"nothing done", [] {}, {{"sent", 9}, {"stored", 40}}},
+        {"removed", [] { fs::remove(path()); }, {{"sent", 9}}},
+        {"set aside as damaged and made anew elsewhere", [] {
+             ::truncate(path().c_str(), 30);
+             ASSERT_TRUE(marks().raise({{"other", 1}}));
+         }, {{"other", 1}, {"sent", 9}}},
+        {"replaced by another file", [] {
+             const std::string bytes = read(path());
+             fs::remove(path());
+             overwrite(path(), bytes);
+             ASSERT_TRUE(marks().raise({{"stored", 41}}));
+         }, {{"sent", 9}, {"stored", 41}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path());
+        fs::remove_all(path() + std::string(DamagedFiles::kSuffix));
+        StoreMarks kept = marks();
+        ASSERT_TRUE(kept.raise({{"stored", 40}}));
+        EXPECT_EQ(StoreMarks::valueOf(kept.read(), "stored"), 40);
+        c.meanwhile();
+        Result<StoreMarks::Values> raised = kept.raise({{"sent", 9}});
+        ASSERT_TRUE(raised) << raised.error().localizedDescription();
+        EXPECT_EQ(*raised, c.after);
+        EXPECT_EQ(marks().read(), c.after) << "what the kept object raised is in the file its name names";
+        EXPECT_EQ(kept.read(), c.after);
+    }
+}
+
+// renew makes the marks anew (a store that starts anew on purpose); the marks go on from there.
+TEST_F(StoreMarksTest, RenewMakesTheMarksAnewLowerOrHigher)
+{
+    StoreMarks hits = marks();
+    Result<StoreMarks::Values> first = hits.renew({{"app", 7}, {"stored", 3}});
+    ASSERT_TRUE(first) << first.error().localizedDescription();
+    EXPECT_EQ(*first, (StoreMarks::Values{{"app", 7}, {"stored", 3}})) << "a first renew makes the room";
+    ASSERT_TRUE(hits.raise({{"stored", 40}, {"sent", 12}}));
+    Result<StoreMarks::Values> renewed = hits.renew({{"app", 5}});
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(*renewed, (StoreMarks::Values{{"app", 5}}));
+    EXPECT_EQ(marks().read(), (StoreMarks::Values{{"app", 5}}));
+    ASSERT_TRUE(hits.raise({{"stored", 2}}));
+    EXPECT_EQ(marks().read(), (StoreMarks::Values{{"app", 5}, {"stored", 2}}));
+    EXPECT_FALSE(hits.renew({{"a b", 1}})) << "what cannot be a mark is refused by renew too";
+    EXPECT_EQ(marks().read(), (StoreMarks::Values{{"app", 5}, {"stored", 2}}));
+    EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+}
+
+// Marks kept beside a store live at the store's path, judge damage the same way, and together with
+// the marks folder's copy know the higher of each mark.
+TEST_F(StoreMarksTest, MarksBesideAStoreAreKeptAtItsPathAndKnownTogetherWithTheMarksFolder)
+{
+    const std::string folder = container_.path() + "/Application/Library/store";
+    fs::create_directories(folder);
+    StoreMarks beside("Hits", StoreMarks::Beside{folder + "/taken"});
+    EXPECT_EQ(beside.path(), folder + "/taken");
+    ASSERT_TRUE(beside.raise({{"sent", 30}}));
+    EXPECT_EQ(read(folder + "/taken").size(), StoreMarks::kRoomBytes);
+    ASSERT_TRUE(marks().raise({{"stored", 40}, {"sent", 12}}));
+    EXPECT_EQ(StoreMarks::highestOf(marks().read(), beside.read()), (StoreMarks::Values{{"sent", 30}, {"stored", 40}}));
+    EXPECT_EQ(StoreMarks::highestOf({}, {}), StoreMarks::Values{});
+
+    // Damage beside the store is set aside as the marks folder's is.
+    ::truncate((folder + "/taken").c_str(), 30);
+    EXPECT_TRUE(StoreMarks("Hits", StoreMarks::Beside{folder + "/taken"}).read().empty());
+    ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+    EXPECT_NE(log_.lines()[0].find(folder + "/taken is damaged"), std::string::npos) << log_.lines()[0];
+
+    // A folder that is gone makes no room: the store it spoke for went with it.
+    StoreMarks nowhere("Hits", StoreMarks::Beside{container_.path() + "/Application/Library/gone/taken"});
+    EXPECT_FALSE(nowhere.raise({{"sent", 1}}));
+    EXPECT_FALSE(fs::exists(container_.path() + "/Application/Library/gone"));
+}
+
 TEST_F(StoreMarksTest, WhatCannotBeAMarkIsRefusedAndChangesNothing)
 {
     StoreMarks hits = marks();
