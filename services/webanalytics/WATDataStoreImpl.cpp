@@ -409,6 +409,20 @@ void WATDataStoreImpl::checkMarks(const platform::StoreMarks::Values& marks, con
         logStoreError(highest.error(), directory_, kStoreFileName);
         return;
     }
+    if (gone > 0) {
+        // Hits leave oldest first (one process at a time dispatches): a hit the file holds at or below
+        // the highest id whose delete was committed went already (sent, pruned or cleared), and the
+        // file is an older copy put back. Dropped before anything is sent.
+        Result<SQLiteStatement> remove = files_->current.cached("DELETE FROM WATHit WHERE id <= ?");
+        Result<void> removed = remove ? remove->bind(1, gone).run() : Result<void>(remove.error());
+        if (!removed) {
+            logStoreError(removed.error(), directory_, kStoreFileName);
+        } else if (const int dropped = files_->current.changes(); dropped > 0) {
+            files_->currentCount.reset();
+            WAT_LOG(error, platform::strCat(path, " is an older copy put back: ", dropped, dropped == 1 ? " hit" : " hits",
+                               " sent already ", dropped == 1 ? "is" : "are", " not sent again"));
+        }
+    }
     if (*highest >= stored)
         return;
     // The ids above both the file's own sequence and the last one known gone were stored and never

@@ -465,6 +465,68 @@ TEST_F(WATDataStoreTest, AFileBehindWhatItStoredSaysOnceHowManyHitsWereLostAndNu
     }
 }
 
+// A file put back from a copy made while its hits waited, after some of them were sent: what was
+// sent since is dropped before anything is sent, with one line, and what was not stays.
+TEST_F(WATDataStoreTest, AFilePutBackDropsTheHitsSentSinceBeforeAnythingIsSent)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        int sent; // of the 5 in the copy, sent since (oldest first)
+        const char* said;
+    } cases[] = {
+        {"three of them sent since", 3, " is an older copy put back: 3 hits sent already are not sent again"},
+        {"every one sent since", 5, " is an older copy put back: 5 hits sent already are not sent again"},
+        {"none sent since", 0, nullptr},
+    };
+    const fs::path live = file(WATDataStoreImpl::kStoreFileName);
+    const fs::path older = file("older.ruv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(live.string() + suffix);
+            fs::remove(older.string() + suffix);
+        }
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        {
+            auto first = makeStore();
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(first->addHit(std::nullopt, hit("event", std::to_string(i))).ok() && first->save().ok());
+            first->close();
+        }
+        fs::copy_file(live, older);
+        {
+            auto second = makeStore();
+            std::vector<WATHitObjectID> sent;
+            for (int id = 1; id <= c.sent; ++id)
+                sent.push_back({WATHitObjectID::Store::Current, id});
+            if (!sent.empty()) {
+                ASSERT_TRUE(second->deleteHitsWithIds(sent).ok() && second->save().ok());
+            }
+            second->close();
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(live.string() + suffix);
+        fs::copy_file(older, live);
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        EXPECT_EQ(store->hitCount(), 5 - c.sent) << "what was sent since stays in the file";
+        if (c.said) {
+            ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_NE(log.lines()[0].find(live.string() + c.said), std::string::npos) << log.lines()[0];
+        } else {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{});
+        }
+        store->close();
+        store.reset();
+        platform::ScopedLogCapture later;
+        auto again = makeStore();
+        EXPECT_EQ(again->hitCount(), 5 - c.sent);
+        EXPECT_EQ(later.lines(), std::vector<std::string>{}) << "the next launch spoke of it again";
+    }
+}
+
 TEST_F(WATDataStoreTest, AFailedSaveKeepsWhatWasSavedAndTheStoreGoesOn)
 {
     platform::testing::FaultInjectingVFS vfs;
