@@ -4,7 +4,6 @@
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
-#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
@@ -287,14 +286,15 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
         auto strong = persisted.lock();
         return strong ? strong->midnightOffset() : 0.0;
     };
-    // The store's marks are the app's: the store another app's id left is removed above, and the
-    // empty one made for this app is no loss.
-    const std::string marksName = std::string(kZVRAMeasurementDatabaseName) + "-" + platform::Digest::fnv1a64Hex(appID);
-    database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName);
+    // The store's marks are named by the store, and know the app they are for: the store another
+    // app's id left is removed above, and the marks it left are made anew for this app, whose empty
+    // store is no loss.
+    const std::string marksName = kZVRAMeasurementDatabaseName;
+    database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName, appID);
     // Tried once more, but not after a fault of the disk or a lock another process holds past the
     // bounded wait: said once already, it would be met again, and waited for as long again.
     if (!database_ && !platform::StoreFaults::hasFailed(kZVRAStoreName))
-        database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName);
+        database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName, appID);
     if (!database_)
         return false;
     identity_ = ZVRAIdentity::initWithPersistedConfig(persistedConfig_, options_, environment_.identity);

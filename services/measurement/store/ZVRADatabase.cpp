@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 
@@ -164,7 +166,7 @@ Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
 }
 
 std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset,
-    std::string marksName)
+    std::string marksName, const std::string& appID)
 {
     if (name.empty()) {
         ZVRAReport(1, "Received empty database name in init");
@@ -213,6 +215,7 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
     }
     if (!marksName.empty()) {
         database->marks_.emplace(kZVRAStoreName, std::move(marksName));
+        database->app_ = static_cast<std::int64_t>(platform::Digest::fnv1a64(appID) >> 1);
         database->catchUpWithMarks();
     }
     return database;
@@ -230,7 +233,7 @@ Result<platform::StoreMarks::Values> ZVRADatabase::markedValues()
 {
     ZVRARecord row = ZE_TRY(metadataRow());
     platform::StoreMarks::Values values{{"events", integerIn(row, "events_stored")}, {"events_sent", integerIn(row, "events_sent")},
-        {"bundle_index", integerIn(row, "last_bundle_index")}};
+        {"bundle_index", integerIn(row, "last_bundle_index")}, {"app", app_}};
     std::optional<ZVRAUserAttribute> firstOpen = ZE_TRY(userAttributeWithName("_fot"));
     if (firstOpen && firstOpen->value().isInt64()) {
         values["first_open_time"] = firstOpen->value().int64Value();
@@ -273,7 +276,15 @@ void ZVRADatabase::catchUpWithMarks()
             return false;
         }
         using platform::StoreMarks;
+        if (StoreMarks::valueOf(marked, "app", app_) != app_) {
+            // Another app's marks: its store was deleted when the app changed, on purpose, and this
+            // one starts anew, its first open to be reported for this app.
+            if (Result<StoreMarks::Values> renewed = marks_->renew(*held); renewed.ok())
+                raised_ = std::move(*renewed);
+            return true;
+        }
         const std::int64_t events = StoreMarks::valueOf(*held, "events");
+        const std::int64_t sent = StoreMarks::valueOf(*held, "events_sent");
         const std::int64_t markedEvents = StoreMarks::valueOf(marked, "events");
         const std::int64_t markedSent = StoreMarks::valueOf(marked, "events_sent");
         const std::int64_t index = StoreMarks::valueOf(*held, "bundle_index");
@@ -286,8 +297,19 @@ void ZVRADatabase::catchUpWithMarks()
                     raised_ = std::move(*raised);
             return true;
         };
-        if (events >= markedEvents && index >= markedIndex && !firstOpenLost)
+        if (events >= markedEvents && sent >= markedSent && index >= markedIndex && !firstOpenLost)
             return raise();
+        // The file holds events the service took since its copy was made: the oldest it holds, as
+        // the service takes them oldest first. They go before anything is sent.
+        std::int64_t dropped = 0;
+        if (markedSent > sent) {
+            Result<std::int64_t> gone = dropEventsTakenAlready(std::min(markedSent, events) - sent);
+            if (!gone.ok()) {
+                ZVRAReport(1, "Failed to drop the events sent already. Error", {gone.error()});
+                return false;
+            }
+            dropped = *gone;
+        }
         // The events stored after what the file kept are gone, but for those the service took
         // since; the service takes them oldest first, so the lost ones are the newer of the two
         // counts.
@@ -298,6 +320,13 @@ void ZVRADatabase::catchUpWithMarks()
                                     std::max(index, markedIndex), " WHERE rowid = 1"))
                  .ok())
             return false;
+        if (events >= markedEvents && index >= markedIndex && !firstOpenLost) {
+            // Behind only in what was sent: an older copy put back, nothing lost.
+            if (dropped > 0)
+                lost = platform::strCat(store_->databasePath(), " is an older copy put back: ", dropped, dropped == 1 ? " event" : " events",
+                    " the service took already ", dropped == 1 ? "is" : "are", " not sent again");
+            return raise();
+        }
         if (firstOpenLost) {
             std::optional<ZVRAUserAttribute> restored = ZVRAUserAttribute::initWithName("_fot", ZVRAValue(firstOpen),
                 static_cast<double>(StoreMarks::valueOf(marked, "first_open_set")) / 1000);
@@ -306,6 +335,7 @@ void ZVRADatabase::catchUpWithMarks()
         }
         lost = platform::strCat(store_->databasePath(), " holds less than it once held (", lostEvents,
             lostEvents == 1 ? " event" : " events", " lost", firstOpenLost ? ", with its first-open time" : "",
+            dropped > 0 ? platform::strCat("; ", dropped, dropped == 1 ? " event" : " events", " the service took already not sent again") : "",
             "); its bundle indexes go on after ", std::max(index, markedIndex), firstOpenLost ? " and its first open stays reported" : "");
         return raise();
     });
@@ -317,6 +347,31 @@ void ZVRADatabase::catchUpWithMarks()
     // A damaged file set aside at this open has said what was lost in its own line.
     if (!lost.empty() && !store_->damagedCopyPath())
         platform::Log::error(kZVRAStoreName, lost);
+}
+
+Result<std::int64_t> ZVRADatabase::dropEventsTakenAlready(std::int64_t count)
+{
+    if (count <= 0)
+        return std::int64_t{0};
+    std::int64_t left = count;
+    const std::vector<ZVRABundleRowIDPair> bundles = ZE_TRY(queryBundlesWithCountLimit(INT64_MAX, INT64_MAX));
+    platform::Array rowIDs;
+    std::size_t whole = 0;
+    for (const auto& [bundle, rowID] : bundles) {
+        if (bundle.events_size() > left)
+            break;
+        left -= bundle.events_size();
+        rowIDs.push_back(rowID);
+        ++whole;
+    }
+    if (!rowIDs.empty())
+        ZE_TRY(deleteBundlesWithRowIDs(rowIDs));
+    // Raw events only once every bundle went: they were logged after what the bundles carry.
+    if (left > 0 && whole == bundles.size()) {
+        left -= ZE_TRY(store_->deleteRecords("raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY timestamp, rowid LIMIT ?)", {left}));
+        ZE_TRY(deleteUnusedRawEventsMetadata());
+    }
+    return count - left;
 }
 
 std::string ZVRADatabase::reviewSalvage(platform::SQLiteSalvage& salvage)

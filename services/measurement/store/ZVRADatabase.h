@@ -11,11 +11,15 @@
 //
 // A database opened with the name of its marks (platform::StoreMarks) keeps its high-water marks
 // there, raised after each commit: the events it ever stored (a count the file keeps beside them,
-// "events_stored"), the events the service took ("events_sent"), the last bundle index and the
-// first-open time ("_fot"). A file that opens behind them (its write-ahead log lost, the file cut to
-// 0 or put back from an older copy) says once what was lost and carries on after them: the bundle
-// index goes on from the marked one, so the service never gets one index for two bundles, and the
-// first-open time is put back, so an install that reported its first open does not report it again.
+// "events_stored"), the events the service took ("events_sent", which the file keeps too), the last
+// bundle index, the first-open time ("_fot") and the app the store is for (a digest of its service
+// app id: marks of another app, whose store was deleted on purpose, are made anew). A file that
+// opens behind them (its write-ahead log lost, the file cut to 0 or put back from an older copy)
+// says once what was lost and carries on after them: the events the service took since the copy
+// are dropped before anything is sent (the service takes them oldest first: the oldest the file
+// holds), the bundle index goes on from the marked one, so the service never gets one index for two
+// bundles, and the first-open time is put back, so an install that reported its first open does not
+// report it again.
 //
 // Thread: the engine's worker queue only.
 
@@ -150,10 +154,10 @@ inline constexpr const char* kZVRALifetimeValuePrefix = "_ltv_";
 class ZVRADatabase {
 public:
     // `midnightOffset` (seconds) places the start of the user's day for the daily counts.
-    // `marksName`, when given, names the file of the store's marks (one a database and measurement
-    // app: a new app's empty store is no loss).
+    // `marksName`, when given, names the file of the store's marks (one a database), and `appID` the
+    // app the store is for: marks of another app are made anew (its store is no loss).
     static std::shared_ptr<ZVRADatabase> initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset,
-        std::string marksName = {});
+        std::string marksName = {}, const std::string& appID = {});
     // Removes the database file with its companions. Requires: no database open on it.
     static platform::Result<void> deleteDatabaseFileWithName(const std::string& name);
     static std::string databasePathWithName(const std::string& name);
@@ -313,6 +317,9 @@ private:
     platform::Result<platform::StoreMarks::Values> markedValues();
     // At the open: a file behind its marks says once what was lost and takes the marked numbers.
     void catchUpWithMarks();
+    // Deletes the `count` oldest events the file holds (whole bundles first, oldest first, then raw
+    // events): those the service took since the file's copy was made. How many went.
+    platform::Result<std::int64_t> dropEventsTakenAlready(std::int64_t count);
     void raiseMarks();
     platform::Result<ZVRARecord> metadataRow();
     platform::Result<void> updateMetadataRow(const ZVRARecord& record);
@@ -327,6 +334,8 @@ private:
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig_;
     double lastDeleteStaleBundlesTimestamp_ = 0; // without persisted state
     std::optional<platform::StoreMarks> marks_;
+    // The digest of the app the store is for, as its "app" mark.
+    std::int64_t app_ = 0;
     // The marks as this launch last raised them: a commit that moved none of them writes nothing.
     platform::StoreMarks::Values raised_;
 };

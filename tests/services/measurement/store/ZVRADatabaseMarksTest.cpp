@@ -38,7 +38,10 @@ protected:
     }
     ~DatabaseMarksTest() override { ZVRAMonitor::setCurrent(nullptr); }
 
-    std::shared_ptr<ZVRADatabase> open() { return ZVRADatabase::initWithDatabaseName(kMarkedDatabase, [] { return 0.0; }, kMarks); }
+    std::shared_ptr<ZVRADatabase> open(const std::string& app = "1:1:ios:a")
+    {
+        return ZVRADatabase::initWithDatabaseName(kMarkedDatabase, [] { return 0.0; }, kMarks, app);
+    }
     static std::string path() { return ZVRADatabase::databasePathWithName(kMarkedDatabase); }
 
     // Stores `count` events, each committed on its own as the logging path does.
@@ -151,6 +154,89 @@ TEST_F(DatabaseMarksTest, AStoreBehindItsMarksSaysOnceWhatWasLostAndCarriesItsNu
         database = open();
         ASSERT_TRUE(database);
         EXPECT_EQ(behindLines().size(), c.said ? 1u : 0u) << ::testing::PrintToString(log_.lines());
+    }
+}
+
+// A store put back from a copy made while its events waited, after the service took them: the
+// events taken are dropped before anything can be sent (the oldest the file holds, as the service
+// takes them oldest first); those not taken stay; nothing taken is said lost.
+TEST_F(DatabaseMarksTest, AStorePutBackDropsTheEventsTheServiceTookSinceBeforeAnythingIsSent)
+{
+    const struct {
+        const char* name;
+        int taken;      // of the 5 waiting in the copy, taken since (oldest first)
+        int loggedSince; // events stored after the copy (lost with it)
+        const char* said;
+        std::int64_t left; // raw events the store holds after it
+    } cases[] = {
+        {"all of them taken", 5, 0, " is an older copy put back: 5 events the service took already are not sent again", 0},
+        {"three of them taken", 3, 0, " is an older copy put back: 3 events the service took already are not sent again", 2},
+        {"all taken and two logged since", 5, 2, " holds less than it once held (2 events lost; 5 events the service took already not sent again)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(platform::Container::libraryPath());
+        fs::remove_all(fs::path(path()).parent_path());
+        {
+            std::shared_ptr<ZVRADatabase> database = open();
+            ASSERT_TRUE(database);
+            setFirstOpen(*database);
+            log(*database, 5);
+        }
+        copyFiles();
+        {
+            std::shared_ptr<ZVRADatabase> database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->performTransaction([&] {
+                return database->store().deleteRecords("raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY timestamp LIMIT ?)", {std::int64_t(c.taken)}).ok()
+                    && database->countEventsSent(c.taken).ok();
+            }));
+            log(*database, c.loggedSince);
+        }
+        putBack();
+        log_.sink().clear();
+
+        std::shared_ptr<ZVRADatabase> database = open();
+        ASSERT_TRUE(database);
+        ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+        EXPECT_NE(log_.lines()[0].find(path() + c.said), std::string::npos) << log_.lines()[0];
+        std::vector<ZVRARawEventData> held = database->rawEventsWithMetadataFingerprint(7).valueOr({});
+        ASSERT_EQ(static_cast<std::int64_t>(held.size()), c.left);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            EXPECT_DOUBLE_EQ(held[i].rawEvent().timestamp(), 1'700'000'000.0 + static_cast<double>(c.taken) + static_cast<double>(i)) << "the newest stay";
+        database.reset();
+        log_.sink().clear();
+        ASSERT_TRUE(open());
+        EXPECT_TRUE(log_.lines().empty()) << "said again: " << ::testing::PrintToString(log_.lines());
+    }
+}
+
+// The app's id moves A -> B -> A on one container: each move deletes the store on purpose, and the
+// marks of the app before are made anew, not taken for a loss, nor do they bring its first-open time
+// back (each app reports its own first open).
+TEST_F(DatabaseMarksTest, MarksOfAnotherAppAreMadeAnewAndSayNothing)
+{
+    for (const char* app : {"1:1:ios:a", "1:1:ios:b", "1:1:ios:a"}) {
+        SCOPED_TRACE(app);
+        ASSERT_TRUE(!fs::exists(path()) || ZVRADatabase::deleteDatabaseFileWithName(kMarkedDatabase).ok());
+        log_.sink().clear();
+        {
+            std::shared_ptr<ZVRADatabase> database = open(app);
+            ASSERT_TRUE(database);
+            EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+            EXPECT_FALSE(database->userAttributeWithName("_fot").valueOr(std::nullopt)) << "another app's first open came back";
+            EXPECT_EQ(database->queryAppMetadata().valueOr({}).lastBundleIndex, 0);
+            setFirstOpen(*database);
+            log(*database, 3);
+            bundleAndSend(*database);
+            log(*database, 2);
+        }
+        // The same app's store, cut to 0, is still judged by its marks.
+        fs::resize_file(path(), 0);
+        log_.sink().clear();
+        ASSERT_TRUE(open(app));
+        ASSERT_EQ(behindLines().size(), 1u) << ::testing::PrintToString(log_.lines());
+        EXPECT_NE(behindLines()[0].find("2 events lost, with its first-open time"), std::string::npos) << behindLines()[0];
     }
 }
 
