@@ -6,49 +6,9 @@
 #include "platform/core/Log.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace {
-
-constexpr std::int64_t kTaken = 0xFFFF;
-constexpr std::int64_t kMostEvents = kTaken - 1;
-constexpr std::int64_t kTagMask = 0xFFFFFF;
-constexpr std::int64_t kMostTurns = (std::int64_t{1} << 23) - 1;
-
-std::string slotName(std::int64_t turn)
-{
-    return platform::strCat("log.", turn % TLYLogMarks::kSlots);
-}
-
-// 24 bits of an FNV-1a hash of the log's file name.
-std::int64_t tagOf(const std::string& path)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : TLYFileUtils::baseName(path)) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return static_cast<std::int64_t>((hash ^ (hash >> 32)) & kTagMask);
-}
-
-std::int64_t valueOf(std::int64_t turn, std::int64_t tag, std::int64_t events)
-{
-    return (turn << 40) | (tag << 16) | events;
-}
-
-// The slot holding the log tagged `tag` and its value; nothing when no slot holds it.
-std::optional<std::pair<std::string, std::int64_t>> entryOf(const platform::StoreMarks::Values& marks, std::int64_t tag)
-{
-    std::optional<std::pair<std::string, std::int64_t>> found;
-    for (std::int64_t slot = 0; slot < TLYLogMarks::kSlots; ++slot) {
-        const std::string name = slotName(slot);
-        const std::int64_t value = platform::StoreMarks::valueOf(marks, name, -1);
-        if (value >= 0 && ((value >> 16) & kTagMask) == tag && (!found || value > found->second))
-            found.emplace(name, value);
-    }
-    return found;
-}
 
 std::string eventsText(std::size_t count)
 {
@@ -57,50 +17,117 @@ std::string eventsText(std::size_t count)
 
 } // namespace
 
-TLYLogMarks::TLYLogMarks() : marks_(std::string(kTLYStoreName), "tally-logs") {}
+TLYLogMarks::TLYLogMarks(std::string receiptPath) : marks_(std::string(kTLYStoreName), "event-logs", std::move(receiptPath)) {}
+
+std::string TLYLogMarks::logNameOf(const std::string& path) { return TLYFileUtils::baseName(path); }
 
 void TLYLogMarks::appended(const std::string& path)
 {
-    auto [at, added] = written_.try_emplace(path);
-    if (added) {
-        // The next turn after the latest log's takes the slot of the log that many turns back.
-        std::int64_t latest = 0;
-        const platform::StoreMarks::Values marks = marks_.read();
-        for (std::int64_t slot = 0; slot < kSlots; ++slot)
-            latest = std::max(latest, platform::StoreMarks::valueOf(marks, slotName(slot)) >> 40);
-        at->second.turn = std::min(latest + 1, kMostTurns);
-    }
-    at->second.events = std::min(at->second.events + 1, kMostEvents);
-    (void)marks_.raise({{slotName(at->second.turn), valueOf(at->second.turn, tagOf(path), at->second.events)}});
+    std::lock_guard hold(mutex_);
+    std::int64_t& events = written_[path];
+    events = std::min(events + 1, platform::FileMarks::kMostItems);
+    marks_.written(logNameOf(path), events);
 }
 
 void TLYLogMarks::takenUp(const std::string& path)
 {
-    written_.erase(path);
-    if (const auto entry = entryOf(marks_.read(), tagOf(path)))
-        (void)marks_.raise({{entry->first, entry->second | kTaken}});
+    {
+        std::lock_guard hold(mutex_);
+        written_.erase(path);
+    }
+    marks_.moved(logNameOf(path));
+}
+
+void TLYLogMarks::packaged(const std::string& packagePath, const std::string& logName)
+{
+    std::lock_guard hold(mutex_);
+    packages_[packagePath] = logName;
+}
+
+void TLYLogMarks::sent(const std::string& packagePath)
+{
+    std::string logName;
+    {
+        std::lock_guard hold(mutex_);
+        const auto found = packages_.find(packagePath);
+        if (found == packages_.end())
+            return;
+        logName = found->second;
+    }
+    marks_.settled(logName);
+}
+
+void TLYLogMarks::dropped(const std::string& path)
+{
+    std::string logName = logNameOf(path);
+    {
+        std::lock_guard hold(mutex_);
+        if (const auto found = packages_.find(path); found != packages_.end())
+            logName = found->second;
+    }
+    marks_.settled(logName);
 }
 
 TLYLogMarks::Judgement TLYLogMarks::judge(const std::string& path, std::size_t events) const
 {
-    Judgement judged;
-    const auto entry = entryOf(marks_.read(), tagOf(path));
-    if (!entry)
-        return judged;
-    const std::int64_t counted = entry->second & kTaken;
-    if (counted == kTaken) {
-        judged.standing = Standing::TakenUp;
-        judged.events = events;
-        return judged;
+    const platform::FileMarks::Judgement judged = marks_.read().judge(logNameOf(path), static_cast<std::int64_t>(events));
+    Judgement out;
+    out.events = static_cast<std::size_t>(judged.items);
+    switch (judged.standing) {
+    case platform::FileMarks::Standing::Unknown:
+        out.events = 0;
+        break;
+    case platform::FileMarks::Standing::Whole:
+        out.standing = Standing::Whole;
+        break;
+    case platform::FileMarks::Standing::Behind:
+        out.standing = Standing::Behind;
+        out.lost = static_cast<std::size_t>(judged.lost);
+        break;
+    case platform::FileMarks::Standing::Moved:
+        out.standing = Standing::TakenUp;
+        out.events = events;
+        break;
+    case platform::FileMarks::Standing::Settled:
+        out.standing = Standing::Sent;
+        out.events = events;
+        break;
     }
-    judged.events = static_cast<std::size_t>(counted);
-    if (events >= judged.events) {
-        judged.standing = Standing::Whole;
-        return judged;
+    return out;
+}
+
+bool TLYLogMarks::wasSent(const std::string& logName) const
+{
+    const std::optional<platform::FileMarks::Mark> mark = marks_.read().of(logName);
+    return mark && mark->state == platform::FileMarks::State::Settled;
+}
+
+void TLYLogMarks::sayRemoved(const std::set<std::string>& present, const std::string& folder)
+{
+    std::set<std::int64_t> found;
+    for (const std::string& name : present)
+        found.insert(platform::FileMarks::Known::tagOf(name));
+    std::vector<std::int64_t> gone;
+    std::int64_t events = 0;
+    for (const auto& [tag, mark] : marks_.read().unsettled()) {
+        if (found.contains(tag) || mark.items == 0)
+            continue;
+        {
+            // This launch's own logs are where it writes them.
+            std::lock_guard hold(mutex_);
+            if (std::any_of(written_.begin(), written_.end(),
+                    [&](const auto& log) { return platform::FileMarks::Known::tagOf(logNameOf(log.first)) == tag; }))
+                continue;
+        }
+        gone.push_back(tag);
+        events += mark.items;
     }
-    judged.standing = Standing::Behind;
-    judged.lost = judged.events - events;
-    return judged;
+    if (gone.empty())
+        return;
+    platform::Log::error(kTLYStoreName, platform::strCat(folder, " lacks ", gone.size(), gone.size() == 1 ? " log" : " logs",
+        " written and not yet sent: removed or put back from an older copy, ", eventsText(static_cast<std::size_t>(events)),
+        events == 1 ? " was lost" : " were lost"));
+    marks_.settledTags(gone);
 }
 
 void TLYLogMarks::say(const std::string& path, const Judgement& judged)
@@ -111,4 +138,9 @@ void TLYLogMarks::say(const std::string& path, const Judgement& judged)
     else if (judged.standing == Standing::TakenUp)
         platform::Log::error(kTLYStoreName, platform::strCat(path, " is an older copy of a log already sent or on its way: its ",
             eventsText(judged.events), " are not sent again, and it is removed"));
+}
+
+void TLYLogMarks::saySent(const std::string& path)
+{
+    platform::Log::error(kTLYStoreName, platform::strCat(path, " is an older copy of events the server took already: they are not sent again, and it is removed"));
 }

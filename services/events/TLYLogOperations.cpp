@@ -1,6 +1,7 @@
 #include "services/events/TLYLogOperations.h"
 
 #include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLaunchDirectory.h"
 #include "services/events/TLYLogMarks.h"
 #include "services/events/TLYLogger.h"
 #include "services/events/TLYStoredLogCheck.h"
@@ -188,7 +189,7 @@ void TLYPackageLogOperation::main()
 }
 
 std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std::set<std::string>& paths,
-    std::int64_t maximum)
+    std::int64_t maximum, const std::function<void(const std::string&)>& removing)
 {
     maximum = std::max<std::int64_t>(0, maximum);
     if (static_cast<std::int64_t>(paths.size()) <= maximum)
@@ -202,10 +203,13 @@ std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std
     });
     std::set<std::string> kept;
     for (std::size_t i = 0; i < dated.size(); ++i) {
-        if (static_cast<std::int64_t>(i) < maximum)
+        if (static_cast<std::int64_t>(i) < maximum) {
             kept.insert(dated[i].second);
-        else
+        } else {
+            if (removing)
+                removing(dated[i].second);
             removeQuietly(dated[i].second);
+        }
     }
     return kept;
 }
@@ -224,15 +228,29 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
         if (extension == kTLYLogExtension && contents.empty()) {
             // A first append that failed and was cut back lost nothing; a log its marks say held
             // events was emptied.
-            if (logMarks_)
+            if (logMarks_) {
                 if (const TLYLogMarks::Judgement judged = logMarks_->judge(path, 0); judged.standing == TLYLogMarks::Standing::Behind)
                     TLYLogMarks::say(path, judged);
+                logMarks_->dropped(path);
+            }
             removeQuietly(path);
             return std::nullopt;
         }
         read = extension == kTLYLogExtension ? TLYReadEventLog(contents)
             : extension == kTLYCompressedExtension ? TLYReadCompressedLog(contents)
                                                     : TLYReadPackagedLog(contents, TLYFileUtils::baseName(path));
+    }
+    // The log a file belongs to: its own name, or for a package the gzip file it carries.
+    const std::string logName = extension == kTLYPackagedExtension
+        ? (read.packagedFileName.empty() ? std::string() : TLYLogMarks::logNameOf(read.packagedFileName))
+        : TLYLogMarks::logNameOf(path);
+    if (logMarks_ && extension == kTLYPackagedExtension && !logName.empty())
+        logMarks_->packaged(path, logName);
+    if (!read.damage && logMarks_ && !logName.empty() && logMarks_->wasSent(logName)) {
+        // The server took this log's events already: the file is an older copy put back.
+        TLYLogMarks::saySent(path);
+        removeQuietly(path);
+        return std::nullopt;
     }
     if (!read.damage && extension == kTLYLogExtension && logMarks_) {
         // A log that reads back whole may still be behind what was written to it (lines cut off at
@@ -244,6 +262,8 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
             return std::nullopt;
         }
     }
+    if (!logName.empty())
+        present_.insert(logName);
     if (!read.damage) {
         if (!read.packagedFileName.empty())
             packagedFileNames_.insert(read.packagedFileName);
@@ -263,6 +283,10 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
         if (platform::Container::renameItem(path, moved) == 0)
             aside = moved;
     }
+    // Its line says what went: the marks take its log as settled (what reads back goes again under
+    // a name of its own).
+    if (logMarks_ && !logName.empty())
+        logMarks_->dropped(extension == kTLYPackagedExtension ? logName : path);
     // Nothing there: a launch that started meanwhile took it up, and sees to it.
     if (!platform::DamagedFiles::setAside(kTLYStoreName, aside, *read.damage, lost))
         return std::nullopt; // left where it is, never sent as it is
@@ -354,7 +378,18 @@ void TLYCleanupFilesOperation::main()
     };
     for (const auto& entry : logs)
         takeUpInto(entry.second, logPaths);
-    for (const std::string& path : URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_))
+    const auto dropping = [this](const std::string& path) {
+        if (!logMarks_)
+            return;
+        // Dropped for room: its log is settled, not said lost when it is found gone.
+        if (platform::Result<platform::Data> bytes = platform::FileManager::defaultManager()->contentsAtPath(path)) {
+            const TLYStoredLog read = TLYReadPackagedLog(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                TLYFileUtils::baseName(path));
+            if (!read.packagedFileName.empty())
+                logMarks_->dropped(read.packagedFileName);
+        }
+    };
+    for (const std::string& path : URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_, dropping))
         takeUpInto(path, kept);
     // A gzip file a package already carries is a packaging whose launch ended before it could
     // remove its input: packaged again, its events would go twice.
@@ -364,6 +399,35 @@ void TLYCleanupFilesOperation::main()
         else
             takeUpInto(entry.second, compressedPaths);
     }
+    if (logMarks_) {
+        // The events folder and the folders of launches still at work hold logs of theirs.
+        noteLogsIn(asideDirectory_);
+        for (const std::string& path : TLYFileUtils::allFilesInDirectory(asideDirectory_))
+            if (TLYFileUtils::pathExtension(path) == kTLYLaunchDirectoryExtension && path != directoryUrl_)
+                noteLogsIn(path);
+        for (const std::string& path : logPaths)
+            present_.insert(TLYLogMarks::logNameOf(path));
+        logMarks_->sayRemoved(present_, asideDirectory_);
+    }
     if (successBlock_)
         successBlock_(logPaths, compressedPaths, kept);
+}
+
+void TLYCleanupFilesOperation::noteLogsIn(const std::string& folder)
+{
+    for (const std::string& path : TLYFileUtils::allFilesInDirectory(folder)) {
+        const std::string extension = TLYFileUtils::pathExtension(path);
+        if (path.ends_with(platform::DamagedFiles::kSuffix))
+            continue;
+        if (extension == kTLYLogExtension || extension == kTLYCompressedExtension) {
+            present_.insert(TLYLogMarks::logNameOf(path));
+        } else if (extension == kTLYPackagedExtension && TLYFileUtils::fileSizeAtURL(path) <= kMostStoredFileBytes) {
+            if (platform::Result<platform::Data> bytes = platform::FileManager::defaultManager()->contentsAtPath(path)) {
+                const TLYStoredLog read = TLYReadPackagedLog(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                    TLYFileUtils::baseName(path));
+                if (!read.packagedFileName.empty())
+                    present_.insert(TLYLogMarks::logNameOf(read.packagedFileName));
+            }
+        }
+    }
 }

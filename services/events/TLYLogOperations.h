@@ -115,12 +115,16 @@ public:
     }
     void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
     // The marks logs are checked against: a log emptied or cut back behind them says what was lost
-    // in one line, and an older copy of a log taken up already is removed with one line, not sent
-    // again. Without marks, logs are taken as they read.
+    // in one line, an older copy of a log taken up already, or of any file of a log sent, is removed
+    // with one line, not sent again, and logs the marks know that are gone (no log, gzip file or
+    // package of theirs left in the events folder, this launch's folder or another's) say in one
+    // line what was lost with them. Without marks, files are taken as they read.
     void setLogMarks(std::shared_ptr<TLYLogMarks> marks) { logMarks_ = std::move(marks); }
 
     // Keeps the newest `maximum` by creation date and deletes the others; returns the kept ones.
-    static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& paths, std::int64_t maximum);
+    // `removing`, when given, is told of each file before it is deleted.
+    static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& paths, std::int64_t maximum,
+        const std::function<void(const std::string&)>& removing = {});
 
     void main() override;
 
@@ -131,6 +135,10 @@ private:
 
     // The gzip files the sound packages taken up carry, by file name.
     std::set<std::string> packagedFileNames_;
+    // The names of the logs whose files are still there (a log, its gzip file or a package of it).
+    std::set<std::string> present_;
+    // Adds to present_ the logs of the files in `folder` (another launch's, or the events folder).
+    void noteLogsIn(const std::string& folder);
 
     const std::string directoryUrl_;
     const std::int64_t maximumPendingMultipartFiles_;

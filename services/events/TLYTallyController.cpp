@@ -114,7 +114,8 @@ void TLYTallyController::setUp()
         launchDirectory_->adoptLeftovers();
     }
     currentLogPath_ = generateNewLogPath();
-    logMarks_ = std::make_shared<TLYLogMarks>();
+    // What was sent is written beside the events folder too, put back with it.
+    logMarks_ = std::make_shared<TLYLogMarks>(rootEventDirectory_ + "-settled");
     settings_.emplace();
     metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
     TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(rootDirectory_), *metadata_);
@@ -122,6 +123,7 @@ void TLYTallyController::setUp()
     previousExecutionMetadata_ = rotation.crashMetadata();
     networkRetryHandler_ = std::make_unique<TLYNetworkRetryHandler>(options_.retryScheduler);
     uploader_ = TLYUploader::create(eventQueue_, weak_from_this(), options_.pinner);
+    uploader_->setDelivered([marks = logMarks_](const std::string& path) { marks->sent(path); });
     cleanupAndProcessExistingFiles();
 }
 
@@ -360,9 +362,11 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
         if (done && done->success() && platform::Container::removeItem(path) == 0 && marks)
             marks->takenUp(path);
         if (done && done->removedEmptyLog()) {
-            if (marks)
+            if (marks) {
                 if (const TLYLogMarks::Judgement judged = marks->judge(path, 0); judged.standing == TLYLogMarks::Standing::Behind)
                     TLYLogMarks::say(path, judged);
+                marks->dropped(path);
+            }
             for (const std::weak_ptr<platform::Operation>& step : following)
                 if (std::shared_ptr<platform::Operation> operation = step.lock())
                     operation->cancel();
@@ -381,6 +385,8 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
             kTLYCompressedExtension);
     const std::string boundary = HBRMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagedPath = multipartMimeURLWithBoundary(boundary);
+    if (logMarks_)
+        logMarks_->packaged(packagedPath, TLYLogMarks::logNameOf(path));
     auto package = std::make_shared<TLYPackageLogOperation>(path, packagedPath, boundary);
     std::weak_ptr<TLYPackageLogOperation> weakPackage = package;
     package->setCompletionBlock([weakPackage, path] {
@@ -404,7 +410,12 @@ void TLYTallyController::removeSurplusPackages()
 {
     assert(eventQueue_->isCurrent() && "event queue only");
     (void)TLYCleanupFilesOperation::URLsByRemovingOldFiles(
-        TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_), settings_->maxPendingSendFiles());
+        TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_), settings_->maxPendingSendFiles(),
+        [marks = logMarks_](const std::string& path) {
+            // Dropped for room on purpose: no loss of the marks' to say when it is found gone.
+            if (marks)
+                marks->dropped(path);
+        });
 }
 
 std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileAtURL(const std::string& path,
@@ -469,6 +480,8 @@ void TLYTallyController::removeAllLogs()
     if (launchDirectory_)
         launchDirectory_->adoptLeftovers();
     for (const std::string& path : TLYFileUtils::allFilesInDirectory(workDirectory_)) {
+        if (logMarks_)
+            logMarks_->dropped(path);
         (void)platform::Container::removeItem(path);
     }
 }
@@ -529,6 +542,9 @@ void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string
     networkRetryHandler_->finishedIdentifier(uniqueName);
     if (deleteFile) {
         const std::string path = multipartMimeURLWithBoundary(uniqueName);
+        // Sent, or refused for good: settled either way before it goes.
+        if (logMarks_)
+            logMarks_->dropped(path);
         const int removed = platform::Container::removeItem(path);
         const std::error_code failure(removed, std::generic_category());
         std::error_code ignored;

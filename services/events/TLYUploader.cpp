@@ -172,8 +172,12 @@ void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, con
         // the event queue may be busy for a while, and a launch that dies meanwhile (a crash loop)
         // would leave it for the next launch to send again. The delegate's removal then finds it
         // gone.
-        if (TLYNetworkRetryHandler::outcomeForUpload(request, response, error).result == platform::UploadResult::Sent)
+        if (TLYNetworkRetryHandler::outcomeForUpload(request, response, error).result == platform::UploadResult::Sent) {
+            // Marked sent first: a launch killed before the removal finds an older copy, not a loss.
+            if (self->delivered_)
+                self->delivered_(filePath);
             removeDeliveredFile(filePath, uniqueName);
+        }
         self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, response, error] {
             if (std::shared_ptr<TLYUploader> strong = weak.lock())
                 strong->taskCompleted(request, response, uniqueName, error);

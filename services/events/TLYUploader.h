@@ -29,6 +29,7 @@
 #include "platform/core/OperationQueue.h"
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,6 +74,8 @@ public:
     // still cancels them.
     void setDefaultUploadTimeout(double seconds);
     void setLowPowerUploadTimeout(double seconds);
+    // Told of each file the server took, before it is removed (on the session's queue).
+    void setDelivered(std::function<void(const std::string& filePath)> delivered) { delivered_ = std::move(delivered); }
     double defaultUploadTimeout() const { return defaultUploadTimeout_; }
     double lowPowerUploadTimeout() const { return lowPowerUploadTimeout_; }
     // This system has no low-power mode: always false.
@@ -97,6 +100,8 @@ private:
         const std::string& uniqueName, const std::optional<platform::Error>& error);
     void restartTask(const platform::URLRequest& request, const std::string& uniqueName);
     void finish(const std::string& uniqueName, const std::optional<platform::Error>& error, bool deleteFile);
+
+    std::function<void(const std::string& filePath)> delivered_;
 
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     const std::weak_ptr<TLYUploaderDelegate> delegate_;

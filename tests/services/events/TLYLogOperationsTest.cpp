@@ -2,6 +2,7 @@
 
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogMarks.h"
+#include "platform/foundation/StoreMarks.h"
 #include "services/events/TLYStoredLogCheck.h"
 
 #include "platform/core/Log.h"
@@ -401,6 +402,77 @@ TEST_F(TLYLogOperationsTest, CleanupTellsLogsBehindTheirMarksAndOlderCopies)
         EXPECT_EQ(fs::exists(log), c.resumed);
         fs::remove(log);
     }
+}
+
+// The files of a log the server took, put back afterwards (its package, its gzip file, the log),
+// are removed with one line each, not sent again; a log removed before it was sent says once, in
+// one line, how many events went with it. With the marks put back from before the sending, what
+// the receipt beside the events folder holds keeps them from taking the sent log for a loss.
+TEST_F(TLYLogOperationsTest, CleanupRemovesFilesOfLogsSentAlreadyAndTellsLogsRemoved)
+{
+    const std::string receipt = directory_ + "-settled";
+    const auto cleanUp = [&](std::set<std::string>& logs, std::set<std::string>& packaged) {
+        TLYCleanupFilesOperation cleanup(directory_, 10);
+        cleanup.setLogMarks(std::make_shared<TLYLogMarks>(receipt));
+        cleanup.setSuccessBlock([&](const auto& l, const auto&, const auto& p) {
+            logs = l;
+            packaged = p;
+        });
+        cleanup.main();
+    };
+    const fs::path copies = fs::path(container_.path()) / "copies";
+    fs::create_directories(copies);
+    std::string marksFile;
+    {
+        TLYLogMarks writer(receipt);
+        marksFile = platform::StoreMarks("Tally", "event-logs").path();
+        // SENT: written, compressed, packaged and taken by the server.
+        writeFile(path("SENT.log"), soundLog(2));
+        writer.appended(path("SENT.log"));
+        writer.appended(path("SENT.log"));
+        TLYCompressLogOperation compress(path("SENT.log"), path("SENT.gz"));
+        compress.main();
+        ASSERT_TRUE(compress.success());
+        fs::copy_file(path("SENT.log"), copies / "SENT.log");
+        fs::remove(path("SENT.log"));
+        writer.takenUp(path("SENT.log"));
+        TLYPackageLogOperation package(path("SENT.gz"), path("P.multipartmime"), "P");
+        package.main();
+        ASSERT_TRUE(package.success());
+        writer.packaged(path("P.multipartmime"), "SENT");
+        fs::copy_file(path("SENT.gz"), copies / "SENT.gz");
+        fs::remove(path("SENT.gz"));
+        fs::copy_file(marksFile, copies / "marks");
+        fs::copy_file(path("P.multipartmime"), copies / "P.multipartmime");
+        writer.sent(path("P.multipartmime"));
+        fs::remove(path("P.multipartmime"));
+        // GONE: three events written, then its file removed.
+        writeFile(path("GONE.log"), soundLog(3));
+        for (int i = 0; i < 3; ++i)
+            writer.appended(path("GONE.log"));
+        fs::remove(path("GONE.log"));
+    }
+    for (const char* name : {"SENT.log", "SENT.gz", "P.multipartmime"})
+        fs::copy_file(copies / name, path(name));
+
+    platform::ScopedLogCapture said;
+    std::set<std::string> logs, packaged;
+    cleanUp(logs, packaged);
+    EXPECT_EQ(logs, std::set<std::string>{});
+    EXPECT_EQ(packaged, std::set<std::string>{});
+    EXPECT_EQ(entries(), std::set<std::string>{});
+    std::vector<std::string> lines = said.lines();
+    std::sort(lines.begin(), lines.end());
+    const std::string sent = " is an older copy of events the server took already: they are not sent again, and it is removed";
+    EXPECT_EQ(lines, (std::vector<std::string>{"Tally: " + directory_ + " lacks 1 log written and not yet sent: removed or put back from an older copy, 3 events were lost",
+                         "Tally: " + path("P.multipartmime") + sent, "Tally: " + path("SENT.gz") + sent, "Tally: " + path("SENT.log") + sent}));
+
+    // Said once; and the marks put back from before the sending, with the receipt beside the
+    // events folder, take nothing of what was sent for a loss.
+    fs::copy_file(copies / "marks", marksFile, fs::copy_options::overwrite_existing);
+    platform::ScopedLogCapture next;
+    cleanUp(logs, packaged);
+    EXPECT_EQ(next.lines(), std::vector<std::string>{});
 }
 
 TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
