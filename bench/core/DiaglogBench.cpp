@@ -4,6 +4,11 @@
 // it, copying it and handing it to the log's queue. The write to the queue file happens on that
 // queue and is not counted.
 //
+// BM_LogAndDrain10000Events/marks:1 against BM_LogAndDrain10000Events/marks:0 (goal: within 1.3x):
+// 10 000 events logged through the log's queue and drained, the writes timed, with the queue's
+// marks kept (what the application does) and without them (the log's own writing alone), in one
+// container of the benchmark's own.
+//
 // BM_BuildAndGzipRequest against BM_RawSerializeAndZlib (goal: within 1.2x): turning one queue file
 // of 1000 events into the gzip'd body of a log request, as a send does (reading each event back and taking its check off, the
 // request with its client information, serialising, gzip through the toolbox), against the least
@@ -86,6 +91,33 @@ void BM_LogEvent(benchmark::State& state)
     logger->drain();
 }
 BENCHMARK(BM_LogEvent);
+
+void BM_LogAndDrain10000Events(benchmark::State& state)
+{
+    const bool keepsMarks = state.range(0) == 1;
+    const ZVR_DIAGLOGLogEvent event = usageEvent(1);
+    const std::string account(kZVRUsageRecordAccount);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            TemporaryDirectory directory;
+            // The marks live in the container, which is the benchmark's own.
+            ::setenv("ZE_CONTAINER", (directory.path() + "/container").c_str(), 1);
+            auto logger = ZVRDiaglogLogger::make(directory.path() + "/container/Application/Library/Caches/ZVRDiaglogLogger",
+                ZVRNetwork::make("127.0.0.1", ZVRReachabilityApi::fixed(0)), keepsMarks);
+            // Its start (the queue judged by its marks) is no part of the writing.
+            logger->drain();
+            state.ResumeTiming();
+            for (int i = 0; i < 10000; ++i)
+                logger->logEvent(event, kZVRServiceCoreLogSource, account);
+            logger->drain();
+            state.PauseTiming();
+        }
+        ::unsetenv("ZE_CONTAINER");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LogAndDrain10000Events)->ArgName("marks")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One queue file of 1000 events, as the writer leaves it.
 const platform::Data& queueFile()

@@ -357,6 +357,7 @@ bool ZVRDiaglogWriter::writeLogEvent(const std::string& serializedEvent)
         return false;
     }
     numBytes_ += record.size();
+    ++records_;
     return true;
 }
 
@@ -369,8 +370,8 @@ void ZVRDiaglogWriter::close()
 
 namespace {
 
-constexpr std::string_view kQueuedMark = "queued";
-constexpr std::string_view kSettledMark = "settled";
+// The receipt of what was settled, beside the queue folder.
+constexpr std::string_view kReceiptSuffix = "-settled";
 
 // The marks file of the queue in `directory`: the same in every launch. The application's own queue
 // has a plain name; another (a tool's, a test's) one of its folder.
@@ -435,7 +436,8 @@ private:
 
 // The whole records of the queue file at `path`; 0 for anything that is no queue file of its own
 // (the sender sets that aside with a line of its own).
-std::size_t recordsInFile(const std::string& path, std::uint64_t maximumSize, std::uint64_t* size = nullptr)
+// `whole`, when given, says whether every byte of it reads back as the events written.
+std::size_t recordsInFile(const std::string& path, std::uint64_t maximumSize, std::uint64_t* size = nullptr, bool* whole = nullptr)
 {
     platform::Result<platform::ContainerFile> file = platform::ContainerFile::open(path, {.maximumSize = maximumSize});
     if (!file)
@@ -445,88 +447,145 @@ std::size_t recordsInFile(const std::string& path, std::uint64_t maximumSize, st
         return 0;
     if (size)
         *size = bytes->size();
-    return ZVRDiaglogRecordCount(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (whole)
+        *whole = ZVRDiaglogReadQueueFile(contents).unreadableBytes == 0;
+    return ZVRDiaglogRecordCount(contents);
 }
 
 } // namespace
 
-ZVRDiaglogQueue::ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes)
-    : directory_(std::move(directory)), maxNumBytes_(maxNumBytes), marks_(kZVRDiaglogStoreName, marksNameFor(directory_))
+ZVRDiaglogQueue::ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes, bool keepsMarks)
+    : directory_(std::move(directory)), maxNumBytes_(maxNumBytes)
 {
+    if (keepsMarks)
+        marks_.emplace(kZVRDiaglogStoreName, marksNameFor(directory_), directory_ + std::string(kReceiptSuffix));
 }
 
-void ZVRDiaglogQueue::raiseBy(std::string_view mark, std::int64_t by)
+ZVRDiaglogQueue::~ZVRDiaglogQueue() { markWritten(); }
+
+std::string ZVRDiaglogQueue::markedName(const std::string& path) const
 {
-    if (by <= 0)
-        return;
-    const std::int64_t value = platform::StoreMarks::valueOf(marks_.read(), mark);
-    (void)marks_.raise({{std::string(mark), value + by}});
+    return path.starts_with(directory_ + "/") ? path.substr(directory_.size() + 1) : path;
 }
 
-void ZVRDiaglogQueue::settle(std::size_t records, const std::function<void()>& takeOut)
+void ZVRDiaglogQueue::markWritten()
 {
-    FolderLock lock(directory_, false);
+    if (marks_)
+        for (const auto& [name, records] : unmarked_)
+            marks_->written(name, records);
+    unmarked_.clear();
+}
+
+void ZVRDiaglogQueue::settle(const std::string& path, const std::function<void()>& takeOut)
+{
+    const FolderLock lock(directory_, false);
+    if (marks_) {
+        // Its count first: a file settled with fewer events than it held would read as cut.
+        markWritten();
+        marks_->settled(markedName(path));
+    }
     takeOut();
-    if (lock.held())
-        raiseBy(kSettledMark, static_cast<std::int64_t>(records));
 }
 
 void ZVRDiaglogQueue::checkMarks()
 {
-    const platform::StoreMarks::Values marks = marks_.read();
-    const std::int64_t queued = platform::StoreMarks::valueOf(marks, kQueuedMark);
-    const std::int64_t settled = platform::StoreMarks::valueOf(marks, kSettledMark);
-    if (queued <= settled)
+    if (!marks_)
         return;
     FolderLock lock(directory_, false);
-    // Another process keeps the folder: its files may be half changed, so nothing is said. A folder
-    // that is gone holds nothing, and none can change it meanwhile.
     bool isFolder = false;
     const bool there = platform::FileManager::defaultManager()->fileExistsAtPath(directory_, &isFolder);
+    const platform::FileMarks::Known known = marks_->read();
+    const std::vector<std::pair<std::int64_t, platform::FileMarks::Mark>> unsettled = known.unsettled();
+    const auto settleAll = [&] {
+        std::vector<std::int64_t> tags;
+        for (const auto& [tag, mark] : unsettled)
+            tags.push_back(tag);
+        marks_->settledTags(tags);
+    };
     if (there && !isFolder) {
         // No folder stands at the queue's name (a link, a file): it is set aside with a line of its
         // own when the queue is next written, and what the queue held goes with it. That line says
         // the loss; the marks take it as said, so no later launch says it again.
-        (void)marks_.raise({{std::string(kSettledMark), queued}});
+        settleAll();
         return;
     }
-    const bool steady = lock.held() || !there;
-    if (!steady)
+    // Another process keeps the folder: its files may be half taken out, so nothing is said. A
+    // folder that is gone holds nothing, and none can change it meanwhile.
+    if (!lock.held() && there)
         return;
-    const platform::StoreMarks::Values current = marks_.read();
-    const std::int64_t expected
-        = platform::StoreMarks::valueOf(current, kQueuedMark) - platform::StoreMarks::valueOf(current, kSettledMark);
-    std::int64_t held = 0;
-    std::vector<std::string> emptied;
-    for (const File& file : files()) {
-        std::uint64_t size = 1;
-        held += static_cast<std::int64_t>(recordsInFile(file.path, maxNumBytes_, &size));
-        if (size == 0)
-            emptied.push_back(file.path);
-    }
-    if (held >= expected)
-        return;
-    if (held == 0 && platform::FileManager::defaultManager()->fileExistsAtPath(platform::DamagedFiles::asidePath(directory_))) {
+    const std::vector<File> held = files();
+    if (held.empty() && !unsettled.empty()
+        && platform::FileManager::defaultManager()->fileExistsAtPath(platform::DamagedFiles::asidePath(directory_))) {
         // The folder itself was set aside (what stood at its name was no folder), with a line of
         // its own that says its events went with it: the marks take that loss as said.
-        (void)marks_.raise({{std::string(kSettledMark), platform::StoreMarks::valueOf(current, kQueuedMark)}});
+        settleAll();
         return;
     }
-    const std::int64_t lost = expected - held;
-    std::string line = std::string(kZVRDiaglogStoreName) + ": " + directory_ + " holds " + std::to_string(held) + " of the "
-        + eventsText(static_cast<std::size_t>(expected)) + " it last held; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were")
-        + " lost";
-    if (emptied.empty()) {
-        line += " (its files were removed or put back from an older copy)";
-    } else {
-        line += ", with";
-        for (std::size_t i = 0; i < emptied.size(); ++i)
-            line += (i == 0 ? " " : ", ") + emptied[i];
-        line += " cut to nothing";
+    std::int64_t lost = 0;
+    std::vector<std::string> emptied;
+    std::vector<std::string> cut;
+    std::vector<std::string> settledAlready;
+    std::int64_t sentAlready = 0;
+    std::set<std::int64_t> present;
+    for (const File& file : held) {
+        const std::string name = markedName(file.path);
+        present.insert(platform::FileMarks::Known::tagOf(name));
+        std::uint64_t size = 1;
+        bool whole = false;
+        const std::size_t records = recordsInFile(file.path, maxNumBytes_, &size, &whole);
+        // A file that does not read back whole is set aside by the sender, whose line says what it
+        // lost; its count is not judged here as well.
+        if (!whole)
+            continue;
+        const platform::FileMarks::Judgement judged = known.judge(name, static_cast<std::int64_t>(records));
+        if (judged.standing == platform::FileMarks::Standing::Settled || judged.standing == platform::FileMarks::Standing::Moved) {
+            settledAlready.push_back(file.path);
+            sentAlready += static_cast<std::int64_t>(records);
+        } else if (judged.standing == platform::FileMarks::Standing::Behind) {
+            lost += judged.lost;
+            (size == 0 ? emptied : cut).push_back(file.path);
+            marks_->checked(name);
+        }
     }
+    std::vector<std::int64_t> gone;
+    for (const auto& [tag, mark] : unsettled) {
+        if (present.contains(tag) || mark.items == 0)
+            continue;
+        gone.push_back(tag);
+        lost += mark.items;
+    }
+    if (!settledAlready.empty()) {
+        // Sent (or refused, or dropped) by an earlier launch and put back since: removed before
+        // anything is sent, so the server never gets them twice.
+        std::string line = directory_ + " is an older copy put back: " + eventsText(static_cast<std::size_t>(sentAlready)) + " in";
+        for (std::size_t i = 0; i < settledAlready.size(); ++i) {
+            line += (i == 0 ? " " : ", ") + settledAlready[i];
+            (void)platform::FileManager::defaultManager()->removeItemAtPath(settledAlready[i]);
+        }
+        line += std::string(" went already and ") + (sentAlready == 1 ? "is" : "are") + " not sent again";
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000026", std::string(kZVRDiaglogStoreName) + ": " + line);
+    }
+    if (lost == 0)
+        return;
+    std::string line = std::string(kZVRDiaglogStoreName) + ": " + directory_ + " lacks " + eventsText(static_cast<std::size_t>(lost))
+        + " written to it and not sent; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were") + " lost";
+    const auto name = [&line](const std::vector<std::string>& paths, const char* what) {
+        if (paths.empty())
+            return;
+        line += ", with";
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            line += (i == 0 ? " " : ", ") + paths[i];
+        line += what;
+    };
+    name(emptied, " cut to nothing");
+    name(cut, " cut short");
+    if (!gone.empty())
+        line += platform::strCat(emptied.empty() && cut.empty() ? ", with " : ", and ", gone.size(), gone.size() == 1 ? " file" : " files",
+            " removed or put back from an older copy");
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000025", line);
-    // Said once: the lost events count as settled from here on.
-    raiseBy(kSettledMark, lost);
+    // Said once: the files gone are settled, and those behind are judged no more.
+    marks_->settledTags(gone);
 }
 
 ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource)
@@ -607,20 +666,16 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
     std::sort(closed.begin(), closed.end(),
         [](const Entry& a, const Entry& b) { return std::tie(a.time, a.suffix, a.path) < std::tie(b.time, b.suffix, b.path); });
     std::size_t removed = 0;
-    std::size_t records = 0;
-    const FolderLock lock(directory_, false);
     for (const Entry& entry : closed) {
         if (total <= maxNumBytes_)
             break;
-        const std::size_t held = recordsInFile(entry.path, maxNumBytes_);
-        if (platform::FileManager::defaultManager()->removeItemAtPath(entry.path)) {
+        bool gone = false;
+        settle(entry.path, [&] { gone = static_cast<bool>(platform::FileManager::defaultManager()->removeItemAtPath(entry.path)); });
+        if (gone) {
             total -= entry.size;
             ++removed;
-            records += held;
         }
     }
-    if (lock.held())
-        raiseBy(kSettledMark, static_cast<std::int64_t>(records));
     ZVRCoreLogWarning(kZVRLoggerCore, "I-COR000023",
         "Event log queue over " + std::to_string(maxNumBytes_) + " bytes: removed the " + std::to_string(removed)
             + " oldest file(s).");
@@ -645,9 +700,10 @@ bool ZVRDiaglogQueue::write(
         data.writers.erase(logSource);
         return false;
     }
-    // Counted once written: a launch killed before it leaves the marks behind the files, never ahead.
-    if (const FolderLock lock(directory_, false); lock.held())
-        raiseBy(kQueuedMark, 1);
+    // Marked once written, and late (markWritten): a launch killed before leaves the marks behind
+    // the files, never ahead.
+    if (marks_)
+        unmarked_[markedName(writer->path())] = writer->records();
     if (writer->numBytes() > maxFileBytes)
         data.writers.erase(logSource);
     return true;
@@ -655,6 +711,7 @@ bool ZVRDiaglogQueue::write(
 
 void ZVRDiaglogQueue::flushWriters()
 {
+    markWritten();
     for (auto& [name, account] : accounts_)
         account.writers.clear();
 }
@@ -727,15 +784,15 @@ std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::setSharedInstanceForTesting(
     return logger;
 }
 
-std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network)
+std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network, bool keepsMarks)
 {
-    std::shared_ptr<ZVRDiaglogLogger> logger(new ZVRDiaglogLogger(std::move(logDirectory), std::move(network)));
+    std::shared_ptr<ZVRDiaglogLogger> logger(new ZVRDiaglogLogger(std::move(logDirectory), std::move(network), keepsMarks));
     logger->start();
     return logger;
 }
 
-ZVRDiaglogLogger::ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network)
-    : network_(std::move(network)), queueFiles_(std::move(logDirectory))
+ZVRDiaglogLogger::ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network, bool keepsMarks)
+    : network_(std::move(network)), queueFiles_(std::move(logDirectory), kZVRDiaglogDefaultMaxQueueNumBytes, keepsMarks)
 {
 }
 
@@ -769,11 +826,15 @@ void ZVRDiaglogLogger::logEvent(ZVR_DIAGLOGLogEvent event, std::int32_t logSourc
     if (!event.has_event_uptime_ms())
         event.set_event_uptime_ms(ZVRDiaglogUptimeMillis());
     std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    writesWaiting_.fetch_add(1);
     queue_->async([weak, event = std::move(event), logSource, account] {
         if (auto self = weak.lock()) {
             Settings settings = self->settings();
             self->queueFiles_.setMaxNumBytes(settings.maxQueueNumBytes);
             self->queueFiles_.write(event, logSource, account, settings.maxRequestNumBytes);
+            // The last of a burst raises the marks for all of it.
+            if (self->writesWaiting_.fetch_sub(1) == 1)
+                self->queueFiles_.markWritten();
         }
     });
 }
@@ -873,7 +934,9 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
             // queue): set aside once. An open that failed otherwise waits for a later attempt.
             pendingRequests_.pop_back();
             if (std::optional<std::string> why = platform::DamagedFiles::damageOf(opened.error()))
-                (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path, *why, "the events it held were lost");
+                queueFiles_.settle(request.path, [&] {
+                    (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path, *why, "the events it held were lost");
+                });
             continue;
         }
         std::optional<ZVRDiaglogLockedFile>& file = *opened;
@@ -887,13 +950,14 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         if (!contents) {
             const int err = errno;
             pendingRequests_.pop_back();
-            (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path,
-                std::string("it cannot be read: ") + std::strerror(err), "the events it held were lost");
+            queueFiles_.settle(request.path, [&] {
+                (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path,
+                    std::string("it cannot be read: ") + std::strerror(err), "the events it held were lost");
+            });
             continue;
         }
         ZVRDiaglogReadBack readBack = ZVRDiaglogReadQueueFile(*contents);
         const std::size_t size = contents->size();
-        const std::size_t records = ZVRDiaglogRecordCount(*contents);
         contents.reset();
         std::optional<Damage> damage;
         if (readBack.unreadableBytes > 0)
@@ -904,7 +968,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         if (readBack.eventCount == 0) {
             // Empty (a writer that stored nothing) or nothing readable: nothing to send.
             pendingRequests_.pop_back();
-            queueFiles_.settle(records, [&] {
+            queueFiles_.settle(request.path, [&] {
                 if (damage)
                     setAsideDamaged(request.path, *damage);
                 else
@@ -917,7 +981,6 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         // Kept locked until the answer has removed (or set aside) or kept it.
         sendingFile_ = std::move(file);
         sendingDamage_ = std::move(damage);
-        sendingRecords_ = records;
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
         setUploading(true);
@@ -975,9 +1038,8 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
     const std::optional<Damage> damage = std::exchange(sendingDamage_, std::nullopt);
     const platform::UploadOutcome outcome = outcomeForPost(response, error);
     // A file whose readable events have gone leaves the queue; a damaged one is set aside.
-    const std::size_t records = std::exchange(sendingRecords_, 0);
     const auto done = [&] {
-        queueFiles_.settle(records, [&] {
+        queueFiles_.settle(request.path, [&] {
             if (damage)
                 setAsideDamaged(request.path, *damage);
             else

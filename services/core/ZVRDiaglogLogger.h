@@ -42,7 +42,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Result.h"
-#include "platform/foundation/StoreMarks.h"
+#include "platform/foundation/FileMarks.h"
 #include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "services/core/ZVRNetwork.h"
@@ -134,6 +134,8 @@ public:
     int writeError() const { return writeError_; }
     const std::string& path() const { return path_; }
     std::uint64_t numBytes() const { return numBytes_; }
+    // The records this writer wrote whole (all its file holds: it made the file).
+    std::int64_t records() const { return records_; }
     // Appends one record; false (the file cut back to its last whole record) when not written whole.
     bool writeLogEvent(const std::string& serializedEvent);
     void close();
@@ -144,6 +146,7 @@ private:
     int openError_ = 0;
     int writeError_ = 0;
     std::uint64_t numBytes_ = 0;
+    std::int64_t records_ = 0;
 };
 
 // What the queue is called in the one line a launch says when its files cannot be written
@@ -161,12 +164,20 @@ inline constexpr std::uint64_t kZVRDiaglogDefaultMaxQueueNumBytes = 10 * 0x10000
 // removed until the queue is within maxNumBytes again (the files still open may add up to one file
 // size each on top).
 //
-// The queue knows its own high-water marks (platform::StoreMarks): "queued", every record ever
-// written to it, and "settled", every record of the files it took out itself (sent, refused, over
-// its limit, set aside). What the folder holds is their difference; a folder holding fewer records
-// at load (files cut to nothing, removed, or put back from an older copy) says once how many events
-// were lost. Processes sharing the queue write and take files out under a lock on its folder, so
-// the marks and the files agree whenever the lock is free.
+// The queue knows its own high-water marks (platform::FileMarks, named "diaglog" for the
+// application's own queue): for each of its latest files, how many events were written to it and
+// whether it was settled (sent, refused, over the queue's limit, set aside). A receipt of what was
+// settled is kept beside the queue folder ("<folder>-settled"), so marks put back from an older copy
+// say nothing lost of files sent since. At load the queue judges its files by them, before anything is
+// sent: a file that holds fewer events than were written to it, or a file the marks know that is
+// gone, says once how many events were lost; a file the marks say was settled is an older copy put
+// back, and is removed with one line rather than sent again.
+//
+// A file's count is raised after its events are written, and late: once the queue has written
+// what it was given (markWritten; the logger calls it when its queue has no more writes waiting),
+// so a burst of events costs one raise. Marks behind the files are no loss. Processes sharing the
+// queue judge it and take files out of it under a lock on its folder, so no process judges a file
+// another is taking out; a writer needs no such lock, as only it raises its own file's count.
 //
 // Thread: one owner at a time (the logger's queue); not synchronised.
 class ZVRDiaglogQueue {
@@ -177,7 +188,12 @@ public:
         std::string path;
     };
 
-    explicit ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes);
+    // Without marks (keepsMarks false) nothing is judged or marked: the queue's own writing alone,
+    // the baseline the marks' cost is measured against.
+    explicit ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes, bool keepsMarks = true);
+    ~ZVRDiaglogQueue();
+    ZVRDiaglogQueue(const ZVRDiaglogQueue&) = delete;
+    ZVRDiaglogQueue& operator=(const ZVRDiaglogQueue&) = delete;
     const std::string& directory() const { return directory_; }
     void setMaxNumBytes(std::uint64_t bytes) { maxNumBytes_ = bytes; }
     std::uint64_t maxNumBytes() const { return maxNumBytes_; }
@@ -185,16 +201,18 @@ public:
     // Appends the event to its account's and source's file; false when it was not written whole
     // (logged; that writer is dropped, its file keeps its whole records).
     bool write(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account, std::uint64_t maxFileBytes);
-    // Closes every open file.
+    // Raises the marks of the files written since the last time to the events written to them.
+    void markWritten();
+    // Closes every open file (its marks raised).
     void flushWriters();
     // Every file in the queue, in listing order.
     std::vector<File> files() const;
-    // Compares what the folder holds with the marks; when it holds fewer records, says once how
-    // many events were lost (naming the files cut to nothing) and carries the marks on.
+    // Judges the files by the marks (see above): says once what was lost, and removes with one line
+    // the files an older copy put back that were settled already.
     void checkMarks();
-    // Runs `takeOut`, which removes or sets aside a file of `records` whole records, and counts them
-    // settled.
-    void settle(std::size_t records, const std::function<void()>& takeOut);
+    // Marks the file at `path` settled, then runs `takeOut`, which removes it or sets it aside: a
+    // launch killed in between finds it settled, never lost.
+    void settle(const std::string& path, const std::function<void()>& takeOut);
 
 private:
     struct AccountData {
@@ -202,14 +220,17 @@ private:
         std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
     };
     ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
-    // Takes the folder's lock while it removes, so the marks are raised with what went.
+    // Takes the folder's lock while it settles and removes the oldest files.
     void removeOldestFilesOverLimit();
-    void raiseBy(std::string_view mark, std::int64_t by);
+    // The name the marks know the file at `path` by: its path below the queue folder.
+    std::string markedName(const std::string& path) const;
 
     std::string directory_;
     std::uint64_t maxNumBytes_;
-    platform::StoreMarks marks_;
+    std::optional<platform::FileMarks> marks_;
     std::map<std::string, AccountData> accounts_;
+    // The files written since the marks were last raised, by marked name: their records.
+    std::map<std::string, std::int64_t> unmarked_;
 };
 
 class ZVRDiaglogLoggerDelegate {
@@ -243,8 +264,9 @@ public:
     static std::shared_ptr<ZVRDiaglogLogger> sharedInstance();
     // Installs `logger` as the shared one (nullptr: make a new one on next use); returns the previous.
     static std::shared_ptr<ZVRDiaglogLogger> setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger);
-    // A logger over `logDirectory` posting through `network` (tests, tools).
-    static std::shared_ptr<ZVRDiaglogLogger> make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network);
+    // A logger over `logDirectory` posting through `network` (tests, tools); without marks, see
+    // ZVRDiaglogQueue.
+    static std::shared_ptr<ZVRDiaglogLogger> make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network, bool keepsMarks = true);
     ~ZVRDiaglogLogger() override;
 
     // Stamps the event's time and uptime when it has none, then queues it for writing.
@@ -286,7 +308,7 @@ public:
 private:
     using Request = ZVRDiaglogQueue::File;
 
-    ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network);
+    ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network, bool keepsMarks);
     void start();
     void sendLogs(Completion completion);
     void sendNextPendingRequest(Completion completion);
@@ -337,8 +359,8 @@ private:
         std::size_t eventsSent = 0;
     };
     std::optional<Damage> sendingDamage_;
-    // The whole records of the file being posted, settled when its answer takes it out.
-    std::size_t sendingRecords_ = 0;
+    // Events handed to the queue and not yet written: the marks are raised once none wait.
+    std::atomic<std::int64_t> writesWaiting_ = 0;
     std::atomic<bool> sendScheduled_ = false;
     std::atomic<bool> stopped_ = false;
     // Whether a post is under way: set when one starts, cleared when its answer has been handled.

@@ -395,19 +395,31 @@ TEST(ZVRDiaglogLoggerTest, ADamagedFileSendsOnlyWhatReadsBackAndIsSetAsideWithOn
 // it sent its events or its own limit removed its oldest files.
 TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
 {
-    enum class Form { CutToNothing, OlderCopy, FolderRemoved, Untouched, AfterSending, OverItsLimit };
+    enum class Form { CutToNothing, OlderCopy, FolderRemoved, Untouched, AfterSending, OverItsLimit, MarksOlderThanSending, QueueOlderThanSending };
     struct Case {
         const char* name;
         Form form;
         int lost;
+        // Events the next launch sends; -1: not sent to see.
+        int sentAfter = -1;
     };
     const Case cases[] = {
         {"its newest files cut to nothing", Form::CutToNothing, 4},
         {"a copy of two launches back put back", Form::OlderCopy, 4},
         {"its folder removed", Form::FolderRemoved, 6},
         {"untouched", Form::Untouched, 0},
-        {"after ordinary sending", Form::AfterSending, 0},
+        {"after ordinary sending", Form::AfterSending, 0, 2},
         {"after its own limit removed its oldest files", Form::OverItsLimit, 0},
+        // What was sent since a copy was made is no loss when the marks alone are put back, and is
+        // not sent again when the queue alone is.
+        {"its marks put back from before a sending", Form::MarksOlderThanSending, 0, 2},
+        {"its files put back from before a sending", Form::QueueOlderThanSending, 0, 2},
+    };
+    const auto marksFile = [](const std::string& container) {
+        for (const auto& entry : std::filesystem::directory_iterator(container + "/Application/Library/Marks"))
+            if (entry.path().filename().string().starts_with("diaglog-"))
+                return entry.path();
+        return std::filesystem::path();
     };
     const auto linesAboutLoss = [](const platform::ScopedLogCapture& log) {
         std::vector<std::string> said;
@@ -443,7 +455,11 @@ TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
             for (const std::string& file : queueFiles(root))
                 if (std::find(before.begin(), before.end(), file) == before.end())
                     newest.push_back(file);
-            if (c.form == Form::AfterSending) {
+            if (c.form == Form::MarksOlderThanSending)
+                std::filesystem::copy_file(marksFile(environment.containerPath()), older + "-marks");
+            if (c.form == Form::QueueOlderThanSending)
+                std::filesystem::copy(root, older + "-queue", std::filesystem::copy_options::recursive);
+            if (c.form == Form::AfterSending || c.form == Form::MarksOlderThanSending || c.form == Form::QueueOlderThanSending) {
                 ASSERT_EQ(flush(*logger), true);
                 ASSERT_EQ(sentTags(sandbox).size(), 6u);
                 logEvents(2);
@@ -461,6 +477,11 @@ TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
             std::filesystem::copy(older, root, std::filesystem::copy_options::recursive);
         } else if (c.form == Form::FolderRemoved) {
             std::filesystem::remove_all(root);
+        } else if (c.form == Form::MarksOlderThanSending) {
+            std::filesystem::copy_file(older + "-marks", marksFile(environment.containerPath()), std::filesystem::copy_options::overwrite_existing);
+        } else if (c.form == Form::QueueOlderThanSending) {
+            // The two events logged after the sending stay; the six sent come back.
+            std::filesystem::copy(older + "-queue", root, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         }
 
         {
@@ -478,6 +499,12 @@ TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
                     for (const std::string& file : newest)
                         EXPECT_NE(said[0].find(file), std::string::npos) << said[0];
                 }
+            }
+            const bool putBack = log.contains("is an older copy put back: 6 events in");
+            EXPECT_EQ(putBack, c.form == Form::QueueOlderThanSending) << ::testing::PrintToString(log.lines());
+            if (c.sentAfter >= 0) {
+                EXPECT_EQ(flush(*next), true);
+                EXPECT_EQ(sentTags(sandbox).size(), 6u + static_cast<std::size_t>(c.sentAfter)) << "sent again what was sent";
             }
         }
         platform::ScopedLogCapture again;
@@ -747,7 +774,7 @@ TEST(ZVRDiaglogLoggerTest, ProcessesWritingAndSendingAtOnceKeepTheMarksWithTheFi
     platform::ScopedLogCapture log;
     auto last = onlineLogger(root);
     last->drain();
-    EXPECT_TRUE(log.contains(" holds 0 of the 1 event it last held; 1 event was lost, with " + files[0] + " cut to nothing"))
+    EXPECT_TRUE(log.contains(" lacks 1 event written to it and not sent; 1 event was lost, with " + files[0] + " cut to nothing"))
         << ::testing::PrintToString(log.lines());
 }
 
