@@ -95,6 +95,7 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
             bufferFile_ = candidate;
             index_ = index;
             marks_.emplace(kPersistentRingBufferLog, kMarksName);
+            receipt_.emplace(kPersistentRingBufferLog, platform::StoreMarks::Beside{firstFile_ + std::string(kReceiptSuffix)});
         }
     }
     // Every file held by a live buffer: the first is shared, as it was before files had owners, and
@@ -122,7 +123,7 @@ bool AMSPersistentRingBuffer::checkAgainstMarks(int index, const std::string& pa
     platform::StoreMarks::Values marks;
     {
         std::lock_guard use(marksUse);
-        marks = marks_->read();
+        marks = platform::StoreMarks::highestOf(marks_->read(), receipt_ ? receipt_->read() : platform::StoreMarks::Values{});
     }
     const std::int64_t stored = platform::StoreMarks::valueOf(marks, markOf(index, "stored"), 0);
     const std::int64_t settled = std::min(platform::StoreMarks::valueOf(marks, markOf(index, "settled"), 0), stored);
@@ -168,6 +169,12 @@ void AMSPersistentRingBuffer::raiseMarks()
     const std::int64_t settled = buffer_.empty() ? stored : buffer_.front().number - 1;
     std::lock_guard use(marksUse);
     (void)marks_->raise({{markOf(index_, "stored"), stored}, {markOf(index_, "settled"), settled}});
+    // The receipt when records were settled (rarely), and once at the first write, so that its room
+    // is made before a disk that fills has no room left for it.
+    if (receipt_ && settled > receiptSettled_) {
+        if (receipt_->raise({{markOf(index_, "stored"), settled}, {markOf(index_, "settled"), settled}}))
+            receiptSettled_ = settled;
+    }
 }
 
 platform::SendingRecord AMSPersistentRingBuffer::sendingRecord() const

@@ -36,7 +36,10 @@
 // themselves they would send what went already, or lose what did not, in silence. Each record in a
 // file carries a number ("n", never sent), and the high-water marks of every file index
 // (platform::StoreMarks "gauge-buffer", raised after each write of the file) remember the highest
-// number written ("<index>.stored") and the highest below every record still held ("<index>.settled").
+// number written ("<index>.stored") and the highest below every record still held ("<index>.settled");
+// the settled numbers are kept beside the files too (".buffer.ser-settled", put back with them), and
+// a buffer takes the higher of the two, so marks put back from an older copy never count records
+// sent since as lost.
 // A file's numbers are always the run settled+1 ... stored: a write renumbers the records when
 // anything but the oldest or the replaced newest went. So when a buffer reads a file, its records
 // numbered at or below settled were sent already: they are dropped with one line; numbers of the run
@@ -124,6 +127,7 @@ public:
     // sending ("<file>-accepted", platform::SendingRecord), so no launch sends them again.
     platform::Result<void> writeAfterSending(const std::vector<AMSRecord>& sent);
     static constexpr std::string_view kSendingRecordSuffix = "-accepted";
+    static constexpr std::string_view kReceiptSuffix = "-settled";
 
     // A file's contents read back: the records that read back as written, and what is wrong with
     // the rest.
@@ -194,6 +198,11 @@ private:
     int index_ = -1;
     std::string firstFile_;
     std::optional<platform::StoreMarks> marks_;
+    // The receipt beside the files ("<file>-settled"), backed up and put back with them: each index's
+    // settled number as well, so marks put back from an older copy say nothing lost of records sent
+    // since.
+    std::optional<platform::StoreMarks> receipt_;
+    std::int64_t receiptSettled_ = -1;
     // The number the next record is given.
     std::int64_t nextNumber_ GUARDED_BY(mutex_) = 1;
     mutable std::mutex mutex_;

@@ -318,6 +318,7 @@ TEST_F(AMSPersistentRingBufferTest, ADamagedFileKeepsTheRecordsThatReadBackAndIs
         // Each case is a file of its own launches: the marks of the last would take its records
         // for ones sent already.
         std::filesystem::remove(platform::StoreMarks("gauge", "gauge-buffer").path());
+        std::filesystem::remove(file() + "-settled");
     }
 }
 
@@ -405,6 +406,33 @@ TEST_F(AMSPersistentRingBufferTest, AFileBehindItsMarksSaysOnceWhatWentAlreadyOr
                 put(second(), copy);
             },
             {}, {" is an older copy put back: 2 measurements in it sent already are not sent again"}, true},
+        {"its marks put back from while two waited, after both went and a third came",
+            [&] {
+                const std::string marks = platform::StoreMarks("gauge", "gauge-buffer").path();
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                std::filesystem::copy_file(marks, marks + ".copy");
+                buffer->pop();
+                buffer->pop();
+                buffer->push(record(3));
+                buffer.reset();
+                std::filesystem::copy_file(marks + ".copy", marks, std::filesystem::copy_options::overwrite_existing);
+            },
+            {3}, {}},
+        {"its marks put back from while two waited, after both went",
+            [&] {
+                const std::string marks = platform::StoreMarks("gauge", "gauge-buffer").path();
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                std::filesystem::copy_file(marks, marks + ".copy");
+                buffer->pop();
+                buffer->pop();
+                buffer.reset();
+                std::filesystem::copy_file(marks + ".copy", marks, std::filesystem::copy_options::overwrite_existing);
+            },
+            {}, {}},
         {"untouched, with records sent, replaced, dropped for room and left",
             [&] {
                 auto buffer = make(2);
