@@ -452,7 +452,7 @@ TEST_F(TLYLogOperationsTest, CleanupRemovesFilesOfLogsSentAlreadyAndTellsLogsRem
             writer.appended(path("GONE.log"));
         fs::remove(path("GONE.log"));
     }
-    for (const char* name : {"SENT.log", "SENT.gz", "P.multipartmime"})
+    for (const char* name : {"SENT.gz", "P.multipartmime"})
         fs::copy_file(copies / name, path(name));
 
     platform::ScopedLogCapture said;
@@ -465,7 +465,13 @@ TEST_F(TLYLogOperationsTest, CleanupRemovesFilesOfLogsSentAlreadyAndTellsLogsRem
     std::sort(lines.begin(), lines.end());
     const std::string sent = " is an older copy of events the server took already: they are not sent again, and it is removed";
     EXPECT_EQ(lines, (std::vector<std::string>{"Tally: " + directory_ + " lacks 1 log written and not yet sent: removed or put back from an older copy, 3 events were lost",
-                         "Tally: " + path("P.multipartmime") + sent, "Tally: " + path("SENT.gz") + sent, "Tally: " + path("SENT.log") + sent}));
+                         "Tally: " + path("P.multipartmime") + sent, "Tally: " + path("SENT.gz") + sent}));
+    // The log itself put back goes the same way.
+    fs::copy_file(copies / "SENT.log", path("SENT.log"));
+    platform::ScopedLogCapture log;
+    cleanUp(logs, packaged);
+    EXPECT_EQ(logs, std::set<std::string>{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Tally: " + path("SENT.log") + sent});
 
     // Said once; and the marks put back from before the sending, with the receipt beside the
     // events folder, take nothing of what was sent for a loss.
