@@ -142,5 +142,5 @@ void TLYLogMarks::say(const std::string& path, const Judgement& judged)
 
 void TLYLogMarks::saySent(const std::string& path)
 {
-    platform::Log::error(kTLYStoreName, platform::strCat(path, " is an older copy of events the server took already: they are not sent again, and it is removed"));
+    platform::Log::error(kTLYStoreName, platform::strCat(path, " is an older copy of a log already sent, which the server took: its events are not sent again, and it is removed"));
 }

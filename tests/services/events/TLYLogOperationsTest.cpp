@@ -463,7 +463,7 @@ TEST_F(TLYLogOperationsTest, CleanupRemovesFilesOfLogsSentAlreadyAndTellsLogsRem
     EXPECT_EQ(entries(), std::set<std::string>{});
     std::vector<std::string> lines = said.lines();
     std::sort(lines.begin(), lines.end());
-    const std::string sent = " is an older copy of events the server took already: they are not sent again, and it is removed";
+    const std::string sent = " is an older copy of a log already sent, which the server took: its events are not sent again, and it is removed";
     EXPECT_EQ(lines, (std::vector<std::string>{"Tally: " + directory_ + " lacks 1 log written and not yet sent: removed or put back from an older copy, 3 events were lost",
                          "Tally: " + path("P.multipartmime") + sent, "Tally: " + path("SENT.gz") + sent}));
     // The log itself put back goes the same way.
