@@ -14,31 +14,6 @@ bool isHostCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-bool isValidHost(std::string_view host)
-{
-    const std::size_t colon = host.find(':');
-    const std::string_view name = host.substr(0, colon);
-    if (name.empty() || name.front() == '.' || name.front() == '-')
-        return false;
-    for (char c : name) {
-        if (!isHostCharacter(c))
-            return false;
-    }
-    if (colon == std::string_view::npos)
-        return true;
-    // A TCP port: 1 to 65535. Anything else would only fail later, as every request's address.
-    const std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5)
-        return false;
-    unsigned number = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    return number >= 1 && number <= 65535;
-}
-
 // A segment character that cannot change which resource on the host is meant.
 bool isPathCharacter(char c)
 {
@@ -68,7 +43,7 @@ std::string& configuredHost()
 {
     static std::string host = [] {
         const char* fromEnvironment = std::getenv("ZE_FORECAST_HOST");
-        if (fromEnvironment && isValidHost(fromEnvironment))
+        if (fromEnvironment && ZEForecastServer::isValidHost(fromEnvironment))
             return std::string(fromEnvironment);
         if (fromEnvironment)
             platform::Log::warning("ZEForecastServer", "ZE_FORECAST_HOST is not a host name; using the default");
@@ -83,6 +58,31 @@ std::string ZEForecastServer::host()
 {
     std::lock_guard lock(hostMutex());
     return configuredHost();
+}
+
+bool ZEForecastServer::isValidHost(std::string_view host)
+{
+    const std::size_t colon = host.find(':');
+    const std::string_view name = host.substr(0, colon);
+    if (name.empty() || name.front() == '.' || name.front() == '-')
+        return false;
+    for (char c : name) {
+        if (!isHostCharacter(c))
+            return false;
+    }
+    if (colon == std::string_view::npos)
+        return true;
+    // A TCP port: 1 to 65535. Anything else would only fail later, as every request's address.
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5)
+        return false;
+    unsigned number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    return number >= 1 && number <= 65535;
 }
 
 bool ZEForecastServer::setHost(std::string_view host)

@@ -22,8 +22,11 @@ public:
     // The configured host (with ":port" when one was configured).
     static std::string host();
     // Replaces the host. Returns false and keeps the old host when `host` is not a host name or
-    // address with an optional port.
+    // address with an optional port (isValidHost).
     static bool setHost(std::string_view host);
+    // Whether `host` is a host name or IPv4 address of letters, digits, dots and dashes (not
+    // beginning with a dot or a dash), with an optional port from 1 to 65535 after a colon.
+    static bool isValidHost(std::string_view host);
 
     // "https://<host>": the start of every address on the server.
     static std::string baseURL();

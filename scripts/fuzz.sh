@@ -3,6 +3,11 @@
 # and runs each for a while, starting from its seed corpus.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET…]      default: 60 seconds, every target
+#   scripts/fuzz.sh --help                              this text
+#
+# SECONDS_PER_TARGET is a whole number from 1 (at most 9 digits); each TARGET is the name of a folder of fuzz/corpus/
+# (json, url, weather_tour, ...). Anything else is refused with one line and status 2 before anything
+# is installed or built.
 #
 #   ZE_JOBS=N            at most N parallel build jobs (default: every processor)
 #   ZE_FUZZ_PARALLEL=N   at most N targets fuzzing at once (default: 1); each then writes its
@@ -19,6 +24,43 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+refuse() {
+  echo "fuzz: $1" >&2
+  exit 2
+}
+known=()
+for dir in fuzz/corpus/*/; do known+=("$(basename "$dir")"); done
+seconds=60
+for argument in "$@"; do
+  if [[ $argument == -h || $argument == --help ]]; then
+    sed -n '2,/^set /p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+    exit 0
+  fi
+done
+if (($#)) && [[ $1 =~ ^[0-9]+$ ]]; then
+  # libFuzzer takes a time of 0 for no limit at all.
+  ((${#1} <= 9 && 10#$1 >= 1)) || refuse "the seconds a target runs must be a whole number from 1, not '$1' (see --help)"
+  seconds=$((10#$1))
+  shift
+fi
+targets=()
+for target in "$@"; do
+  if [[ $target == -* ]]; then
+    refuse "unknown option '$target' (see --help)"
+  fi
+  found=0
+  for name in "${known[@]}"; do
+    [[ $target == "$name" ]] && found=1
+  done
+  if ((!found)); then
+    refuse "no fuzz target is named '$target' (the targets are named as the folders of fuzz/corpus/)"
+  fi
+  targets+=("$target")
+done
+if ((${#targets[@]} == 0)); then
+  targets=("${known[@]}")
+fi
+
 bash scripts/setup.sh
 if ! command -v clang++ >/dev/null; then
   sudo_cmd=""
@@ -26,8 +68,6 @@ if ! command -v clang++ >/dev/null; then
   $sudo_cmd apt-get install -y --no-install-recommends clang
 fi
 
-seconds=${1:-60}
-shift || true
 jobs=${ZE_JOBS:-$(nproc)}
 parallel=${ZE_FUZZ_PARALLEL:-1}
 build_dir=build/fuzz
@@ -36,10 +76,6 @@ build_dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON \
   -DZE_BUILD_TESTS=OFF -DZE_FUZZ_LIBFUZZER=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
-fi
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -13,16 +13,18 @@
 # A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
 # send; ZE_RUN_CRASH_TEST=0 leaves it out, and so does --headless, which starts no services. Its
 # output is kept in out/crash-test.log.
-# The options (their names as ze-weather's --help gives them, and their values), the device
-# variables and ZE_RESOURCES are checked before anything is built or started (scripts/lib/options.sh);
-# a mistake ends the script with status 2 and one line saying it, and --help (-h) prints ze-weather's
-# help without a build. Then it runs
+# Before the long build, everything the run is given (its options, the files they name, the device
+# variables, ZE_RESOURCES) is judged by ze-weather's own check (`ze-weather --check`, built first as
+# the small program ze-weather-check, which compiles in moments): what the run would refuse ends the
+# script with status 2 and the run's one line, before anything else is built or started, and
+# --check among the arguments ends the script there, status 0 when the run would start. --help (-h)
+# alone prints ze-weather's help without building anything. Then it runs
 # ze-weather against it (without arguments for Bergen and Narvik, Bergen's gale warning for the tour's
 # warnings screen), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what the services' servers received, a sentence a service that
 # received anything (ze-sandbox --summary), and the paths of the screens, when the run drew any. The sandbox shows the weather of a fixed moment whatever the hour, with a gale
-# warning for Bergen and none for Oslo, under light snow showers (scripts/lib/sandbox.sh; ZE_SANDBOX_WEATHER_FROM names another
+# warning for Bergen and none for Oslo, dry for a week (scripts/lib/sandbox.sh; ZE_SANDBOX_WEATHER_FROM names another
 # moment, empty the real clock's weather). The application's container, with the saved places, is
 # out/container unless ZE_CONTAINER says otherwise, so a second run starts from the places of the
 # first.
@@ -37,40 +39,76 @@ set -- "${option_arguments[@]}"
 absolute_variable_paths "$user_dir"
 screens=${screens_option:-out/screens}
 
-# What the run is given is checked before anything is built or started: a mistyped file or device
-# variable said after a build, a sandbox and a crash run is said too late. ze-weather says the same
-# of what it gets, so these are the cases its run would refuse (status 2).
 refuse() {
   echo "run: $1" >&2
   exit 2
 }
-problem=$(run_arguments_problem "$@")
-[[ -z $problem ]] || refuse "$problem"
-problem=$(device_environment_problem)
-[[ -z $problem ]] || refuse "$problem"
-problem=$(resources_problem "$@")
-[[ -z $problem ]] || refuse "$problem"
 # The help is ze-weather's, from the text it is built with: nothing needs building to show it.
-if arguments_ask_for --help "$@" || arguments_ask_for -h "$@"; then
+if (($# == 1)) && [[ $1 == --help || $1 == -h ]]; then
   weather_help
   exit 0
 fi
 build_dir=${ZE_BUILD_DIR:-build/release}
 app="$build_dir/tools/app/ze-weather"
-
-bash scripts/setup.sh >&2
-
 jobs=${ZE_JOBS:-$(nproc)}
-echo "run: configuring the Release build in $build_dir" >&2
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
+
+# Installs what is missing and configures the Release build, once; a folder configured so already
+# is left as it is (its build notices changed build files and new sources itself), which keeps a
+# run whose check refuses it under a second.
+build_prepared=0
+prepare_build() {
+  ((build_prepared)) && return 0
+  build_prepared=1
+  bash scripts/setup.sh >&2
+  local cache=$build_dir/CMakeCache.txt
+  if [[ -f $build_dir/build.ninja ]] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" 2>/dev/null \
+      && grep -qx 'ZE_BUILD_TESTS:BOOL=OFF' "$cache"; then
+    return 0
+  fi
+  echo "run: configuring the Release build in $build_dir" >&2
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
+}
+
+# What the run is given is judged before the long build: a mistyped file or device variable said
+# after a build, a sandbox and a crash run is said too late. The judge is the program's own check,
+# built first (ZE_WEATHER_CHECK names one already built instead).
+checker=${ZE_WEATHER_CHECK:-}
+if [[ -z $checker ]]; then
+  prepare_build
+  checker="$build_dir/tools/app/ze-weather-check"
+  if [[ ! -x $checker ]]; then
+    echo "run: building ze-weather-check first, which judges what the run is given before the long build" >&2
+  fi
+  if ! built=$(cmake --build "$build_dir" -j "$jobs" --target ze-weather-check 2>&1); then
+    printf '%s\n' "$built" >&2
+    echo "run: ze-weather-check, the check of what the run is given, did not build" >&2
+    exit 1
+  fi
+fi
+check_status=0
+check_said=$("$checker" "$@" 2>&1 >/dev/null) || check_status=$?
+if ((check_status == 2)); then
+  # The run's own line; the usage that follows a mistyped option is --help's to show.
+  said=$(head -n 1 <<<"$check_said")
+  refuse "${said#ze-weather: }"
+elif ((check_status != 0)); then
+  echo "run: the check of what the run is given ended with status $check_status:" >&2
+  sed 's/^/  /' <<<"$check_said" >&2
+  exit 1
+fi
+if arguments_ask_for --help "$@" || arguments_ask_for -h "$@"; then
+  weather_help
+  exit 0
+fi
+if arguments_ask_for --check "$@"; then
+  exit 0
+fi
+
+prepare_build
 # Build progress goes to standard error, so standard output holds only the forecast and the summary.
 # ZE_JOBS limits the parallel compile jobs (default: all processors).
 echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about 9 minutes on 4 cores; later ones only what changed)" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
-# The program just built has the last word on its arguments: it parses every one before it answers
-# --help, and refuses what the checks above could not tell (status 2, the usage on standard error)
-# before anything starts.
-"$app" --help "$@" >/dev/null || exit 2
 
 received=out/received
 # The screens of the script's own folder start afresh; a folder the user named keeps what it holds.
@@ -105,8 +143,8 @@ if crash_run_wanted "$@"; then
   if ((crash_status > 128)); then
     echo "run: it crashed as planned (signal $((crash_status - 128))); the run below sends its crash report; its output is in $crash_log" >&2
   elif ((crash_status == 2)); then
-    # What the run was given was refused (what the checks above cannot tell, such as a profile
-    # file's contents without jq): the run below would only say it again.
+    # What the run was given was refused after all (a file changed since the check): the run below
+    # would only say it again.
     cat "$crash_log" >&2
     exit 2
   else

@@ -5,7 +5,7 @@
 #                                        sandbox_extra_args when set; sets sandbox_pid and sandbox_url
 #                                        Its weather is that of the moment ZE_SANDBOX_WEATHER_FROM
 #                                        (--weather-from; unset: sandbox_weather_from, where Bergen has
-#                                        a gale and Oslo light snow showers; empty: the real clock's weather)
+#                                        a gale and Oslo a dry week; empty: the real clock's weather)
 #   stop_sandbox                         stops it (safe to call when it never started)
 #   start_temporary_sandbox BUILD_DIR    start_sandbox in a new temporary folder, sandbox_dir, which is
 #                                        removed, with the sandbox stopped, when the script exits
@@ -15,8 +15,8 @@ sandbox_url=
 sandbox_extra_args=()
 sandbox_dir=
 # The tests' moment too (tests/support/SandboxWeather.h): a gale over Bergen four days on, for six
-# hours, and Oslo no warning and at most light snow showers for days, so the screens show the same
-# weather whatever the hour.
+# hours, and Oslo no warning and a dry week (sun, fair, clear or partly cloudy), so the screens show
+# the same weather whatever the hour.
 sandbox_weather_from=2026-12-29T12:00Z
 
 start_sandbox() {

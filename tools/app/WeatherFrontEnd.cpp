@@ -1,7 +1,8 @@
 // ze-weather: the command people type. It answers --help and rejects bad arguments itself and
 // otherwise replaces itself (execv) with the program for the run, found beside its own file, passing
-// the arguments on unchanged: ze-weather-headless for --headless (the forecasts printed, no screens
-// and no services), else the application, ze-weather-app.
+// the arguments on unchanged: ze-weather-check for --check (what the run is given judged, nothing
+// started), ze-weather-headless for --headless (the forecasts printed, no screens and no services),
+// else the application, ze-weather-app.
 //
 // The application links the whole platform and every service: the dynamic loader maps scores of
 // shared libraries and resolves thousands of symbols before main runs, most of the time a bare
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kApplicationName = "ze-weather-app";
 constexpr const char* kHeadlessName = "ze-weather-headless";
+constexpr const char* kCheckName = "ze-weather-check";
 
 // The folder of this program's own file, links resolved: a link to ze-weather elsewhere on the
 // PATH still finds the programs installed beside the real file.
@@ -62,7 +64,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const char* const name = options->headless ? kHeadlessName : kApplicationName;
+    const char* const name = options->check ? kCheckName : options->headless ? kHeadlessName : kApplicationName;
     const std::optional<std::string> folder = ownFolder();
     if (!folder) {
         std::fprintf(stderr, "ze-weather: cannot find its own folder to start %s from: %s\n", name, std::strerror(errno));

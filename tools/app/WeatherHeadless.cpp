@@ -3,9 +3,7 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
-#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -14,7 +12,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/net/URLError.h"
-#include "tools/app/CertificateFile.h"
 #include "tools/app/ContainerCheck.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
@@ -70,29 +67,6 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
     return std::nullopt;
 }
 
-// What is wrong with the environment a run starts in, said before anything meets it: a resources
-// folder that is not there (the application would end on an uncaught exception about its services'
-// options file), a --screens that names a file, and a device variable with a value it cannot take.
-std::optional<std::string> environmentProblem(const WeatherOptions& options)
-{
-    const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
-    const char* configured = std::getenv("ZE_RESOURCES");
-    const std::string named = configured && *configured ? " (named by ZE_RESOURCES)" : " (give its place in ZE_RESOURCES)";
-    std::error_code error;
-    if (!std::filesystem::is_directory(resources->bundlePath(), error))
-        return "the resources folder " + resources->bundlePath() + named + " is missing";
-    // The whole application configures its services from their options file there.
-    if (!options.headless && !resources->pathForResource("RavovaService-Info", "plist"))
-        return "the resources folder " + resources->bundlePath() + named
-            + " holds no RavovaService-Info.plist, the services' options: it is not the application's resources folder";
-    // The screens' PNGs go into a folder (made when missing): a file of that name would fail each
-    // picture in turn, after the whole run.
-    if (!options.headless && std::filesystem::exists(options.screensDirectory, error)
-        && !std::filesystem::is_directory(options.screensDirectory, error))
-        return "--screens: " + options.screensDirectory + " is not a folder";
-    return platform::DeviceProfile::environmentProblem();
-}
-
 } // namespace
 
 bool printResults(std::ostream& out, const std::vector<PlaceResult>& results, const WeatherOptions& options)
@@ -127,33 +101,26 @@ bool printResults(std::ostream& out, const std::vector<PlaceResult>& results, co
     return all;
 }
 
-int badArguments(const std::string& problem)
+std::variant<CheckedRun, int> prepareRun(int argc, char** argv)
 {
-    std::cerr << usageMessage(problem);
-    return 2;
-}
-
-std::variant<WeatherOptions, int> prepareRun(int argc, char** argv)
-{
-    auto options = parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.ok())
-        return badArguments(options.error().localizedDescription());
-    if (options->showHelp) {
+    auto checked = checkRun(std::vector<std::string>(argv + 1, argv + argc));
+    if (const RunProblem* problem = std::get_if<RunProblem>(&checked))
+        return sayProblem(*problem);
+    CheckedRun& run = std::get<CheckedRun>(checked);
+    if (run.options.showHelp) {
         std::cout << kHelp;
         return 0;
     }
-    if (auto problem = applyServerOptions(*options))
-        return badArguments(*problem);
-    if (auto problem = environmentProblem(*options)) {
-        std::cerr << "ze-weather: " << platform::escapedControlCharacters(*problem) << "\n";
-        return 2;
-    }
+    if (run.options.check)
+        return 0;
+    if (auto problem = applyServerOptions(run.options))
+        return sayProblem({*problem, true});
     // The application is launched with its launch arguments alone: a place or an option of this
     // program that reads like one of them switches nothing.
     std::vector<std::string> launch{argc > 0 ? argv[0] : "ze-weather"};
-    launch.insert(launch.end(), options->launchArguments.begin(), options->launchArguments.end());
+    launch.insert(launch.end(), run.options.launchArguments.begin(), run.options.launchArguments.end());
     platform::ProcessInfo::setArguments(std::move(launch));
-    return std::move(options).value();
+    return std::move(run);
 }
 
 std::optional<std::string> applyServerOptions(const WeatherOptions& options)
@@ -164,8 +131,6 @@ std::optional<std::string> applyServerOptions(const WeatherOptions& options)
     if (options.serverHost && !platform::ServiceEndpoints::setServer("https://" + *options.serverHost))
         return "--server names no usable host: " + *options.serverHost;
     if (options.caFile) {
-        if (auto usable = checkCertificateFile(*options.caFile); !usable.ok())
-            return usable.error().localizedDescription();
         platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
         transfer.trust.anchorCertificatesFile = *options.caFile;
         platform::NetworkEngine::setDefaultTransferOptions(transfer);

@@ -5,10 +5,11 @@
 //
 //   auto prepared = weather::prepareRun(argc, argv);
 //   if (const int* status = std::get_if<int>(&prepared)) return *status;
-//   return weather::runHeadless(std::get<weather::WeatherOptions>(prepared));
+//   return weather::runHeadless(std::get<weather::CheckedRun>(prepared).options);
 //
 // Thread: main (runHeadless runs the main run loop).
 
+#include "tools/app/WeatherCheck.h"
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherRun.h"
 
@@ -20,18 +21,15 @@
 
 namespace weather {
 
-// What both programs do first: reads the arguments, answers --help (status 0) and bad arguments
-// (the usage message on standard error, status 2), applies --server and --ca, says what in the
-// environment the run cannot start with (status 2: a resources folder that is missing or not the
-// application's, a device position that cannot be read), and makes the launch arguments the
-// process's arguments (platform::ProcessInfo). The options of the run, or the status to exit with.
-std::variant<WeatherOptions, int> prepareRun(int argc, char** argv);
-// Writes the usage message for `problem` on standard error; returns 2, the status of bad arguments.
-int badArguments(const std::string& problem);
+// What both programs do first: judges what the run is given (checkRun: status 2 and what is wrong
+// on standard error when it would not start), answers --help (status 0) and --check (status 0, the
+// run judged and nothing started), applies --server and --ca, and makes the launch arguments the
+// process's arguments (platform::ProcessInfo). The run as judged, or the status to exit with.
+std::variant<CheckedRun, int> prepareRun(int argc, char** argv);
 
 // Points the forecast server and every service's address at --server and makes --ca the trust of
-// every request. Returns the problem, for the usage message, when --server names no usable host or
-// --ca is not a file of PEM certificates (the options before the one that fails are applied).
+// every request, as checkRun judged them. Returns the problem, for the usage message, when a
+// server address is refused all the same (the options before the one that fails are applied).
 std::optional<std::string> applyServerOptions(const WeatherOptions& options);
 
 // Prints the forecast of each result on `out`, a blank line after each, and logs each failure

@@ -23,5 +23,5 @@ int main(int argc, char** argv)
     auto prepared = weather::prepareRun(argc, argv);
     if (const int* status = std::get_if<int>(&prepared))
         return *status;
-    return weather::runHeadless(std::get<weather::WeatherOptions>(prepared));
+    return weather::runHeadless(std::get<weather::CheckedRun>(prepared).options);
 }

@@ -78,6 +78,8 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--headless") {
             options.headless = true;
         } else if (argument == "--crash-test") {

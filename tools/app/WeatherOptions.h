@@ -1,8 +1,9 @@
 #pragma once
 // WeatherOptions: the command line of ze-weather.
 //
-//   ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server URL] [--ca FILE] [-ARGUMENT...] [PLACE...]
+//   ze-weather [--check] [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server URL] [--ca FILE] [-ARGUMENT...] [PLACE...]
 //
+// --check judges what the run is given and ends there (WeatherCheck.h), starting nothing;
 // --headless only prints the forecasts (no screens, no services); --crash-test stops the
 // application with a crash once its services have started, so the next run sends the report;
 // --tour names a file of screens to show (see WeatherTour.h) and --screens the folder their PNGs
@@ -33,6 +34,7 @@ struct WeatherOptions {
     std::optional<std::string> caFile;
     std::vector<std::string> places;
     bool showHelp = false;
+    bool check = false;
     bool headless = false;
     bool crashTest = false;
     std::optional<std::string> tourFile;

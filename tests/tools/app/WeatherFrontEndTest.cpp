@@ -105,6 +105,7 @@ TEST_F(WeatherFrontEndTest, AMissingOrUnusableProgramIsNamed)
     } cases[] = {
         {{"Oslo"}, "ze-weather-app", "ze-weather-headless"},
         {{"--headless", "Oslo"}, "ze-weather-headless", "ze-weather-app"},
+        {{"--headless", "--check", "Oslo"}, "ze-weather-check", "ze-weather-headless"},
     };
     for (const Case& c : cases) {
         const std::string frontEnd = installFrontEnd(c.program);
@@ -127,14 +128,15 @@ TEST_F(WeatherFrontEndTest, AMissingOrUnusableProgramIsNamed)
 }
 
 // The program for the run is found beside the front end's own file, also when the front end is
-// started through a link in another folder: ze-weather-headless for --headless (wherever it stands
-// among the options), ze-weather-app for the rest. It gets every argument as typed; its exit status
-// is the run's.
+// started through a link in another folder: ze-weather-check for --check, ze-weather-headless for
+// --headless (wherever they stand among the options), ze-weather-app for the rest. It gets every
+// argument as typed; its exit status is the run's.
 TEST_F(WeatherFrontEndTest, HandsEveryArgumentToTheProgramForTheRunBesideItsOwnFile)
 {
     const std::string frontEnd = installFrontEnd("bin");
     installEchoProgram(frontEnd, "ze-weather-app");
     installEchoProgram(frontEnd, "ze-weather-headless");
+    installEchoProgram(frontEnd, "ze-weather-check");
     const fs::path link = fs::path(container_.path()) / "elsewhere" / "ze-weather";
     fs::create_directories(link.parent_path());
     fs::create_symlink(frontEnd, link);
@@ -149,6 +151,10 @@ TEST_F(WeatherFrontEndTest, HandsEveryArgumentToTheProgramForTheRunBesideItsOwnF
             "ze-weather-headless"},
         // A place named like the option is a place: the application's run.
         {{"--", "--headless"}, "ze-weather-app"},
+        // The check judges the run it names, headless or not, and is the one started.
+        {{"--headless", "Oslo", "--check"}, "ze-weather-check"},
+        {{"--check", "--tour", "/no/such.tour", "--", "--check"}, "ze-weather-check"},
+        {{"--", "--check"}, "ze-weather-app"},
         // The launch arguments the application reads reach it.
         {{"-RUZOzodidavoDebugEnabled", "Oslo", "-ZVRDebugDisabled"}, "ze-weather-app"},
     };
