@@ -18,7 +18,9 @@
 # the small program ze-weather-check, which compiles in moments): what the run would refuse ends the
 # script with status 2 and the run's one line, before anything else is built or started, and
 # --check among the arguments ends the script there, status 0 when the run would start. --help (-h)
-# alone prints ze-weather's help without building anything. Then it runs
+# alone prints ze-weather's help without building anything. ZE_WEATHER_CHECK names a
+# ze-weather-check already built (another build folder's, the tests') to judge with instead of
+# building one. Then it runs
 # ze-weather against it (without arguments for Bergen and Narvik, Bergen's gale warning for the tour's
 # warnings screen), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,7 +53,8 @@ TEST(RunScriptOptionsTest, RelativePathsAreReadFromTheUsersFolder)
 
 // The lines scripts/run.sh writes and its status, started with `environment` from `folder`; the check
 // of what the run is given is the one the test build made (ZE_WEATHER_CHECK), and ZE_BUILD_DIR names
-// `build`, which the script makes only once it goes on to build the programs.
+// `build`, which the script makes only once it goes on to build the programs. A script that goes on
+// to build meets a cmake that says so and fails, so that a check it passed by mistake ends at once.
 struct ScriptRun {
     int status = -1;
     std::vector<std::string> lines;
@@ -61,8 +63,16 @@ struct ScriptRun {
 ScriptRun runScript(const std::string& folder, const std::string& build, const std::vector<std::string>& environment,
     const std::vector<std::string>& arguments)
 {
+    const std::string tools = folder + "/no-build";
+    if (!std::filesystem::exists(tools + "/cmake")) {
+        std::filesystem::create_directories(tools);
+        std::ofstream(tools + "/cmake") << "#!/bin/sh\necho \"cmake $*\"\nexit 1\n";
+        std::filesystem::permissions(tools + "/cmake", std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
     std::vector<std::string> command{"/bin/bash", "-c", "cd \"$1\" && shift && exec env \"$@\"", "bash", folder,
-        "ZE_BUILD_DIR=" + build, "ZE_WEATHER_CHECK=" ZE_WEATHER_CHECK_PROGRAM};
+        "PATH=" + tools + ":" + (path ? path : "/usr/bin:/bin"), "ZE_BUILD_DIR=" + build,
+        "ZE_WEATHER_CHECK=" ZE_WEATHER_CHECK_PROGRAM};
     command.insert(command.end(), environment.begin(), environment.end());
     command.insert(command.end(), {"/bin/bash", ZE_SCRIPTS_DIR "/run.sh"});
     command.insert(command.end(), arguments.begin(), arguments.end());

@@ -41,6 +41,8 @@ TEST(WeatherOptionsTest, ReadsHowTheApplicationRuns)
     EXPECT_TRUE(parseWeatherOptions({"--headless", "Oslo"})->headless);
     EXPECT_TRUE(parseWeatherOptions({"--crash-test"})->crashTest);
     EXPECT_FALSE(parseWeatherOptions({"Oslo"})->crashTest);
+    EXPECT_TRUE(parseWeatherOptions({"Oslo", "--check"})->check);
+    EXPECT_FALSE(parseWeatherOptions({"--", "--check"})->check);
     for (const char* option : {"--tour", "--screens"}) {
         EXPECT_EQ(parseWeatherOptions({option}).error().localizedDescription(), std::string(option) + " needs a value");
         EXPECT_EQ(parseWeatherOptions({option, ""}).error().localizedDescription(), std::string(option) + " needs a value");
@@ -93,9 +95,8 @@ TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
     }
 }
 
-// scripts/run.sh tells ze-weather's options from mistyped ones by the help's lines, before the
-// program is built: each option the help lists, with the value it names, is one the parser takes,
-// and the usage a refusal prints is the help's first lines.
+// Each option the help lists, with the value it names, is one the parser takes, and the usage a
+// refusal prints is the help's first lines.
 TEST(WeatherOptionsTest, TheHelpListsTheOptionsTheParserTakes)
 {
     const std::string help(kHelp);
@@ -122,12 +123,12 @@ TEST(WeatherOptionsTest, TheHelpListsTheOptionsTheParserTakes)
         EXPECT_TRUE(options.ok()) << testing::PrintToString(arguments) << ": " << options.error().localizedDescription();
         listed.push_back(std::string(option));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"--headless", "--crash-test", "--tour", "--screens", "--server", "--ca", "-h", "--help",
+    EXPECT_EQ(listed, (std::vector<std::string>{"--check", "--headless", "--crash-test", "--tour", "--screens", "--server", "--ca", "-h", "--help",
                           "-RUZOzodidavoDebugEnabled", "-noRUZOzodidavoDebugEnabled", "-ZVRDebugEnabled", "-ZVRDebugDisabled"}));
     EXPECT_EQ(usageMessage("unknown option --x"),
         "ze-weather: unknown option --x\n"
-        "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE]\n"
-        "                  [-ARGUMENT...] [PLACE...]\n");
+        "usage: ze-weather [--check] [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]]\n"
+        "                  [--ca FILE] [-ARGUMENT...] [PLACE...]\n");
 }
 
 } // namespace
