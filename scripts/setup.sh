@@ -31,11 +31,17 @@ packages=(
   tzdata locales-all
 )
 
+# One query for them all: the scripts run this before each build, so a run with nothing to install
+# costs one process, not one a package.
+declare -A installed=()
+while read -r name status; do
+  if [[ $status == "install ok installed" ]]; then
+    installed[${name%%:*}]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
