@@ -5,6 +5,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/SourceDirectory.h"
 #include "platform/foundation/StringsTable.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::string findResourcesFolder()
             if (isDirectory(candidate))
                 return candidate.string();
     }
-    return std::string(ZE_SOURCE_DIR) + "/resources";
+    return std::string(sourceDirectory()) + "/resources";
 }
 
 // "nb_NO" and "nb-no" name the same localisation as "nb-NO".
