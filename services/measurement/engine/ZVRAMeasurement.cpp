@@ -289,7 +289,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     // The store's marks are named by the store, and know the app they are for: the store another
     // app's id left is removed above, and the marks it left are made anew for this app, whose empty
     // store is no loss.
-    const std::string marksName = kZVRAMeasurementDatabaseName;
+    const std::string marksName = "measurement";
     database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName, appID);
     // Tried once more, but not after a fault of the disk or a lock another process holds past the
     // bounded wait: said once already, it would be met again, and waited for as long again.
