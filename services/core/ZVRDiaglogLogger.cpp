@@ -1,6 +1,7 @@
 #include "services/core/ZVRDiaglogLogger.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedDefault.h"
