@@ -341,26 +341,31 @@ bool ELFForEachNeededLibrary(const std::uint8_t* bytes, std::size_t length, Visi
     return true;
 }
 
-// The facts of the file at `path`, mapped read-only (executables with debug information run to
-// hundreds of megabytes, of which the reader touches a few pages). False when it cannot be mapped
-// or is not an ELF file this reader knows.
+// The facts of the file open at `fd` (left open), mapped read-only (executables with debug
+// information run to hundreds of megabytes, of which the reader touches a few pages). False when it
+// cannot be mapped or is not an ELF file this reader knows.
+inline bool ELFReadImageFactsOfDescriptor(int fd, ELFImageFacts* out)
+{
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+        return false;
+    const auto length = static_cast<std::size_t>(status.st_size);
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    const bool read = ELFReadImageFacts(static_cast<const std::uint8_t*>(mapping), length, out);
+    ::munmap(mapping, length);
+    return read;
+}
+
+// The same for the file at `path`, opened here by its name.
 inline bool ELFReadImageFactsAtPath(const char* path, ELFImageFacts* out)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
-        ::close(fd);
-        return false;
-    }
-    const auto length = static_cast<std::size_t>(status.st_size);
-    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    const bool read = ELFReadImageFactsOfDescriptor(fd, out);
     ::close(fd);
-    if (mapping == MAP_FAILED)
-        return false;
-    const bool read = ELFReadImageFacts(static_cast<const std::uint8_t*>(mapping), length, out);
-    ::munmap(mapping, length);
     return read;
 }
 

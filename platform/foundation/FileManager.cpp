@@ -244,6 +244,11 @@ Result<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& pa
     struct statx info {};
     if (::statx(place->folder.get(), place->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         return readError(errno, path, "read the attributes of");
+    return fileAttributesOf(info);
+}
+
+FileAttributes fileAttributesOf(const struct ::statx& info)
+{
     FileAttributes attributes;
     if (S_ISREG(info.stx_mode))
         attributes.type = FileType::Regular;
@@ -261,6 +266,9 @@ Result<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& pa
     attributes.posixPermissions = info.stx_mode & 07777;
     attributes.inode = info.stx_ino;
     attributes.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    attributes.ownerAccountID = info.stx_uid;
+    attributes.linkCount = info.stx_nlink;
+    attributes.mode = info.stx_mode;
     return attributes;
 }
 
@@ -413,6 +421,29 @@ Result<std::uint64_t> FileManager::systemFreeSizeForPath(const std::string& path
     if (::statvfs(path.c_str(), &info) != 0)
         return readError(errno, path, "read the file system of");
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+Result<FileSystemAttributes> FileManager::attributesOfFileSystemForPath(const std::string& path) const
+{
+    const FileDescriptor folder = ZE_TRY(Container::openFolder(path, O_PATH));
+    struct statvfs info {};
+    if (::fstatvfs(folder.get(), &info) != 0)
+        return readError(errno, path, "read the file system of");
+    FileSystemAttributes attributes;
+    attributes.size = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+    attributes.freeSize = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    attributes.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    return attributes;
+}
+
+Result<void> FileManager::checkAccessToItemAtPath(const std::string& path, Access access) const
+{
+    Result<ItemPlace> place = Container::placeOf(path);
+    const int mode = access == Access::Read ? R_OK : W_OK;
+    if (place && ::faccessat(place->folder.get(), place->name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+        return {};
+    const int err = place ? errno : causeOf(place.error());
+    return access == Access::Read ? readError(err, path) : writeError(err, path);
 }
 
 namespace {

@@ -29,6 +29,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct statx;
+
 namespace platform {
 
 enum class FileType { Regular, Directory, SymbolicLink, Other };
@@ -42,6 +44,23 @@ struct FileAttributes {
     std::uint32_t posixPermissions = 0;
     std::uint64_t inode = 0;
     std::uint64_t device = 0;
+    // The user who owns it, and how many names it has (hard links).
+    std::uint32_t ownerAccountID = 0;
+    std::uint64_t linkCount = 0;
+    // The whole st_mode, its kind of file included (for DamagedFiles::kindOf).
+    mode_t mode = 0;
+};
+
+// The attributes statx(2) gave (STATX_BASIC_STATS, with STATX_BTIME where kept): the one reading of
+// them, for FileManager and OutsideFiles alike.
+FileAttributes fileAttributesOf(const struct ::statx& info);
+
+// What the file system holding an item says of itself.
+struct FileSystemAttributes {
+    std::uint64_t size = 0;
+    // Free bytes available to this user.
+    std::uint64_t freeSize = 0;
+    bool readOnly = false;
 };
 
 enum class IntermediateDirectories { Create, Require };
@@ -131,6 +150,16 @@ public:
 
     // Free bytes available to this user on the file system holding `path`.
     virtual Result<std::uint64_t> systemFreeSizeForPath(const std::string& path) const;
+    // The file system holding the folder at `path` (beneath the container's root reached as
+    // Container::openFolder reaches it), from that folder's descriptor. Errors as openFolder's.
+    virtual Result<FileSystemAttributes> attributesOfFileSystemForPath(const std::string& path) const;
+
+    // Whether this process may read, or write, the item at `path` as it stands (beneath the
+    // container's root reached without following a link; a link itself is judged, not what it
+    // leads to). Success, or the file error saying why not (no permission, a read-only file system,
+    // nothing there), the POSIX cause under kUnderlyingErrorKey.
+    enum class Access { Read, Write };
+    virtual Result<void> checkAccessToItemAtPath(const std::string& path, Access access) const;
 
     // The "exclude from backup" mark. Linux has no backup service that reads it, so it is kept as
     // the extended attribute "user.ze.exclude-from-backup" for tools that want it: best effort.

@@ -36,4 +36,12 @@ Error makeFileError(int err, std::string_view path, std::string_view action, std
     return Error(kCocoaErrorDomain, code, std::move(info));
 }
 
+int posixCauseOf(const Error& error)
+{
+    if (const Value* cause = error.userInfo().find(kUnderlyingErrorKey))
+        if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
+            return static_cast<int>(*code);
+    return EIO;
+}
+
 } // namespace platform

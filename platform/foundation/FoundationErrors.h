@@ -44,4 +44,8 @@ Error makeCocoaError(std::int64_t code, std::string description, std::string_vie
 Error makeFileError(int err, std::string_view path, std::string_view action, std::int64_t missingCode,
     std::int64_t otherCode);
 
+// The POSIX cause a file error carries under kUnderlyingErrorKey (EIO when it carries none): for a
+// caller that answers with errno, as a C library's hook does.
+int posixCauseOf(const Error& error);
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "services/crash/MDYUtilities.h"
 
 #include "platform/core/ELFImage.h"
+#include "platform/foundation/OutsideFiles.h"
 
 #include <climits>
 #include <cstring>
@@ -41,8 +42,7 @@ void readBuildId(const dl_phdr_info* info, char uuid[33])
 
 void executablePath(char* out, size_t capacity)
 {
-    const ssize_t length = readlink("/proc/self/exe", out, capacity - 1);
-    out[length > 0 ? length : 0] = '\0';
+    (void)platform::OutsideFiles::readLink("/proc/self/exe", out, capacity);
 }
 
 MDYBinaryImageState* imageState()

@@ -8,6 +8,8 @@
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
 
+#include "platform/foundation/OutsideFiles.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -52,7 +54,7 @@ void* allocateFromRegion(MDYAllocatorRegion& region, size_t size)
 // only when neither is known.
 void hostMachine(const utsname* host, char out[128])
 {
-    const int fd = open("/sys/devices/virtual/dmi/id/product_name", O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OutsideFiles::openDescriptor("/sys/devices/virtual/dmi/id/product_name");
     long length = -1;
     if (fd >= 0) {
         length = MDYReadFully(fd, out, 127);
@@ -290,9 +292,8 @@ bool MDYContextInitialize(const MDYContextInitData* data)
     context->exceptionPath = joinPath(data->reportPath, "exception.mdyrecord");
     context->signalPath = joinPath(data->reportPath, "signal.mdyrecord");
     context->machExceptionPath = joinPath(data->reportPath, "mach_exception.mdyrecord");
-    MDYFileSetRecordFolder(context->reportPath, data->reportFolder >= 0
-            ? data->reportFolder
-            : open(context->reportPath, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Without the folder its caller reached through the container's gate, nothing is recorded.
+    MDYFileSetRecordFolder(context->reportPath, data->reportFolder);
     if (!MDYUnlink(context->sdkLogPath))
         std::fprintf(stderr, "[Mayday:Crash] Unable to write initialize SDK write paths %s\n", std::strerror(errno));
     gWritable.store(writable, std::memory_order_release);
@@ -388,7 +389,7 @@ void MDYSDKLog(uint32_t level, const char* function, int lineNumber, const char*
         return;
     int fd = writable->sdkLogDescriptor.load();
     if (fd < 0) {
-        fd = open(context->sdkLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = MDYFileOpenRecord(context->sdkLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             return;
         int expected = -1;

@@ -48,7 +48,8 @@ struct MDYContextInitData {
     // The directory of this launch's report, ending with '/'. Required.
     const char* reportPath = nullptr;
     // That directory, opened by the caller as its container's gate reaches it (O_PATH); the context
-    // takes it over and writes its records from it. -1: opened here by name.
+    // takes it over and writes its records from it. -1: no records are written (this layer never
+    // opens a folder by its name).
     int reportFolder = -1;
     const char* sessionIdentifier = nullptr;
     const char* installIdentifier = nullptr;

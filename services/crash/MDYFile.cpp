@@ -3,6 +3,7 @@
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUtilities.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -152,12 +153,77 @@ bool writeValueEnd(MDYFile* file, bool written)
     return written;
 }
 
-// The whole of a record file the capture layer wrote: only a regular file with one name, never
-// through a link, never waiting on a pipe, and no larger than kMDYFileMaximumReadSize. (The kit reads
-// the record files of earlier runs through the platform's gate; this layer stands below it.)
+// The report folder (MDYFileSetRecordFolder): its path, its length and its descriptor.
+char gRecordFolderPath[4096];
+size_t gRecordFolderLength = 0;
+int gRecordFolder = -1;
+
+// The resolver of records outside the report folder (MDYFileSetResolver); none until the kit sets it.
+std::atomic<MDYFileResolver> gResolver{nullptr};
+
+// The folder to act from for `path` and the name there: the report folder for a record directly in
+// it; -1 (errno EXDEV) for any other path.
+int recordFolderFor(const char* path, const char** name)
+{
+    *name = path;
+    if (gRecordFolder < 0 || gRecordFolderLength == 0 || strncmp(path, gRecordFolderPath, gRecordFolderLength) != 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    const char* rest = path + gRecordFolderLength;
+    if (*rest == '\0' || strchr(rest, '/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    *name = rest;
+    return gRecordFolder;
+}
+
+// Where a record is acted on: the report folder and its name there (async-signal-safe), or, for the
+// record of an earlier run, the folder the resolver reached (held here) and the name in it. The
+// folder is -1 with errno set when there is none.
+class RecordPlace {
+public:
+    explicit RecordPlace(const char* path)
+    {
+        if (!path) {
+            errno = EINVAL;
+            return;
+        }
+        folder_ = recordFolderFor(path, &name_);
+        const MDYFileResolver resolver = gResolver.load(std::memory_order_acquire);
+        if (folder_ >= 0 || !resolver)
+            return;
+        folder_ = resolver(path, &resolvedName_);
+        owned_ = folder_ >= 0;
+        name_ = resolvedName_.c_str();
+    }
+    RecordPlace(const RecordPlace&) = delete;
+    RecordPlace& operator=(const RecordPlace&) = delete;
+    ~RecordPlace()
+    {
+        if (owned_) {
+            const int saved = errno;
+            close(folder_);
+            errno = saved;
+        }
+    }
+
+    int folder() const { return folder_; }
+    const char* name() const { return name_; }
+
+private:
+    int folder_ = -1;
+    bool owned_ = false;
+    const char* name_ = nullptr;
+    std::string resolvedName_;
+};
+
+// The whole of a record file of this run: only a regular file with one name, never through a link,
+// never waiting on a pipe, and no larger than kMDYFileMaximumReadSize.
 std::optional<std::string> readRecordFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = MDYFileOpenRecord(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat status {};
@@ -184,36 +250,6 @@ std::optional<std::string> readRecordFile(const std::string& path)
     return contents;
 }
 
-// The report folder (MDYFileSetRecordFolder): its path, its length and its descriptor.
-char gRecordFolderPath[4096];
-size_t gRecordFolderLength = 0;
-int gRecordFolder = -1;
-
-// The folder to act from for `path` and the name there: the report folder for a record directly
-// in it, otherwise AT_FDCWD and the path as given.
-int recordFolderFor(const char* path, const char** name)
-{
-    *name = path;
-    if (gRecordFolder < 0 || gRecordFolderLength == 0 || strncmp(path, gRecordFolderPath, gRecordFolderLength) != 0)
-        return AT_FDCWD;
-    const char* rest = path + gRecordFolderLength;
-    if (*rest == '\0' || strchr(rest, '/'))
-        return AT_FDCWD;
-    *name = rest;
-    return gRecordFolder;
-}
-
-int openRecord(const char* path, int flags)
-{
-    const char* name = path;
-    const int folder = recordFolderFor(path, &name);
-    int fd;
-    do {
-        fd = openat(folder, name, flags, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 } // namespace
 
 void MDYFileSetRecordFolder(const char* path, int folder)
@@ -233,24 +269,40 @@ void MDYFileSetRecordFolder(const char* path, int folder)
     gRecordFolder = folder;
 }
 
+void MDYFileSetResolver(MDYFileResolver resolver)
+{
+    gResolver.store(resolver, std::memory_order_release);
+}
+
+int MDYFileOpenRecord(const char* path, int flags)
+{
+    const RecordPlace place(path);
+    if (place.folder() < 0)
+        return -1;
+    int fd;
+    do {
+        fd = openat(place.folder(), place.name(), flags | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int MDYFileRecordFolder()
+{
+    return gRecordFolder;
+}
+
 bool MDYFileUnlink(const char* path)
 {
-    if (!path)
-        return false;
-    const char* name = path;
-    const int folder = recordFolderFor(path, &name);
-    return unlinkat(folder, name, 0) == 0 || errno == ENOENT;
+    const RecordPlace place(path);
+    return place.folder() >= 0 && (unlinkat(place.folder(), place.name(), 0) == 0 || errno == ENOENT);
 }
 
 bool MDYFileRename(const char* from, const char* to)
 {
-    if (!from || !to)
-        return false;
-    const char* fromName = from;
-    const char* toName = to;
-    const int fromFolder = recordFolderFor(from, &fromName);
-    const int toFolder = recordFolderFor(to, &toName);
-    return renameat(fromFolder, fromName, toFolder, toName) == 0;
+    const RecordPlace source(from);
+    const RecordPlace destination(to);
+    return source.folder() >= 0 && destination.folder() >= 0
+        && renameat(source.folder(), source.name(), destination.folder(), destination.name()) == 0;
 }
 
 bool MDYIsValidUTF8(const char* text, size_t length)
@@ -272,23 +324,32 @@ bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool 
         return false;
     }
     // No following links: a link planted at a record's place would have the kit truncate or fill
-    // whatever file it names. Never waiting either (a named pipe there), and emptied only once the
-    // file is found to be a regular file of one name: a second name of a file elsewhere (a hard
-    // link) is that file, and O_TRUNC at the open would empty it. All of it async-signal-safe.
-    // Appending reads the last byte back (below), so it opens for reading too.
+    // whatever file it names. Never waiting either (a named pipe there). Appending reads the last
+    // byte back (MDYFileInitWithDescriptor), so it opens for reading too.
     const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_RDWR | O_APPEND : O_WRONLY);
-    int fd = path ? openRecord(path, flags) : -1;
-    if (fd >= 0) {
-        struct stat opened {};
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1
-            || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
+    const int fd = path ? MDYFileOpenRecord(path, flags) : -1;
+    if (fd < 0 || !MDYFileInitWithDescriptor(file, fd, append, buffered)) {
         MDYLog(MDYLogLevelWarn, "Error: Unable to open file %s\n", path);
         MDYLog(MDYLogLevelWarn, "Error: file descriptor invalid\n");
+        return false;
+    }
+    return true;
+}
+
+bool MDYFileInitWithDescriptor(MDYFile* file, int fd, bool append, bool buffered)
+{
+    if (!file || fd < 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    // Emptied only once the file is found to be a regular file of one name: a second name of a file
+    // elsewhere (a hard link) is that file, and O_TRUNC at the open would empty it. All of it
+    // async-signal-safe.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1
+        || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
+        close(fd);
         return false;
     }
     file->fd = fd;

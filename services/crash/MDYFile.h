@@ -85,22 +85,44 @@ struct MDYFile {
     char buffer[kMDYFileBufferSize];
 };
 
-// Opens `path` for writing (mode 0600), appending or truncating, buffered or not. False (and a log
-// line) when it cannot be opened.
-// The report folder of this run, held open (`folder`, taken over; -1 for none): a record whose path
-// lies directly in `path` (which ends with '/') is opened and removed from this descriptor, so a
-// folder on the way to it swapped for a link later leads nowhere. Set once at start, before any
-// handler can run; what it keeps is read without a lock from a signal handler.
+// The records of a run live in its report folder: the folder is held open from the start
+// (MDYFileSetRecordFolder, given by the kit as the container's gate reached it), and every record of
+// it is opened, renamed and removed from that descriptor by its name in it, so a folder on the way
+// swapped for a link later leads nowhere; all of that is async-signal-safe. The records of earlier
+// runs, which the kit reads and adds to at the next launch, are reached through the resolver the kit
+// sets (MDYFileSetResolver: the container's gate); without one, a path that does not lie directly in
+// the report folder is refused (errno EXDEV). This layer never opens a file by its whole path.
+//
+// The folder holding the record at `path`, open (the caller closes it), with the record's name in it
+// in *name; -1 with errno set when it cannot be reached. Not async-signal-safe: only records of
+// earlier runs come to it, never one a crash handler writes.
+using MDYFileResolver = int (*)(const char* path, std::string* name);
+// Sets the resolver (nullptr: none). Set once by the kit, before it reads any report.
+void MDYFileSetResolver(MDYFileResolver resolver);
+
+// Sets the report folder of this run, held open (`folder`, taken over; -1 for none): `path` ends with
+// '/'. Set once at start, before any handler can run; what it keeps is read without a lock from a
+// signal handler.
 void MDYFileSetRecordFolder(const char* path, int folder);
-// Removes the record at `path` (from the report folder when it lies there): whether nothing is
-// there now. Async-signal-safe.
+// The report folder's descriptor (owned by this layer), or -1.
+int MDYFileRecordFolder();
+// open(2) of the record at `path` from its folder, with `flags` and O_NOFOLLOW (mode 0600 when made):
+// the descriptor, or -1 with errno set. Async-signal-safe for a record of the report folder.
+int MDYFileOpenRecord(const char* path, int flags);
+// Removes the record at `path`: whether nothing is there now (false when its folder cannot be
+// reached). Async-signal-safe for a record of the report folder.
 bool MDYFileUnlink(const char* path);
-// Renames the record `from` to `to` (from the report folder for names that lie there): whether it
-// was renamed. Async-signal-safe.
+// Renames the record `from` to `to`: whether it was renamed. Async-signal-safe for records of the
+// report folder.
 bool MDYFileRename(const char* from, const char* to);
 
+// Opens the record at `path` for writing (mode 0600), appending or truncating, buffered or not. False
+// (and a log line) when it cannot be opened.
 bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool buffered);
 bool MDYFileInit(MDYFile* file, const char* path, bool buffered);
+// The same for a file the caller opened (taken over, closed on failure): for the kit, which opens
+// what it writes through the container's gate. Only a regular file of one name is written.
+bool MDYFileInitWithDescriptor(MDYFile* file, int fd, bool append, bool buffered);
 // Flushes, reports the bytes written (file size in append mode) in *outSize, closes.
 bool MDYFileCloseWithOffset(MDYFile* file, uint64_t* outSize);
 bool MDYFileClose(MDYFile* file);
@@ -141,9 +163,9 @@ constexpr uint64_t kMDYFileMaximumReadSize = 64ull << 20;
 
 // Reads a record file as a list of section objects: one per line that parses as a JSON object.
 // With `transform`, the list holds transform(object) for each object, without the nullopts.
-// Only a regular file with one name is read, never through a link, never waiting on a pipe, and
-// none larger than kMDYFileMaximumReadSize. Nothing when the file cannot be read (it is deleted
-// first when `deleteOnFailure`).
+// Only a regular file with one name is read, reached as MDYFileOpenRecord reaches it, never through a
+// link, never waiting on a pipe, and none larger than kMDYFileMaximumReadSize. Nothing when the
+// file cannot be read (it is deleted first when `deleteOnFailure`).
 std::optional<std::vector<nlohmann::json>> MDYFileReadSections(const std::string& path, bool deleteOnFailure,
     const std::function<std::optional<nlohmann::json>(const nlohmann::json&)>& transform = {});
 // The same over text already in memory (no log lines).

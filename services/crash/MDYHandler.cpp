@@ -6,6 +6,7 @@
 #include "services/crash/MDYUtilities.h"
 
 #include "platform/core/DispatchQueueLabels.h"
+#include "platform/foundation/OutsideFiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -88,7 +89,7 @@ void listThreads(ProcessThreads* threads, pid_t crashed)
     threads->selfIndex = 0;
     threads->crashedIndex = 0;
     const pid_t self = currentThreadId();
-    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = platform::OutsideFiles::openDescriptor("/proc/self/task", O_DIRECTORY);
     if (fd < 0) {
         MDYLog(MDYLogLevelWarn, "Error: unable to get task threads\n");
         threads->tids[threads->count++] = self;
@@ -154,7 +155,7 @@ bool threadHasEnded(pid_t tid)
     MDYFormatUnsigned(static_cast<uint64_t>(tid), digits);
     MDYStringAppend(path, sizeof path, digits);
     MDYStringAppend(path, sizeof path, "/stat");
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OutsideFiles::openDescriptor(path);
     if (fd < 0)
         return errno == ENOENT || errno == ESRCH;
     char stat[512];
@@ -376,7 +377,7 @@ void recordAllThreads(MDYFile* file, MDYContextWritable* writable, const Process
 // Reads a small /proc file into `buffer` (terminated); its length, or -1.
 long readSmallFile(const char* path, char* buffer, size_t capacity)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OutsideFiles::openDescriptor(path);
     if (fd < 0)
         return -1;
     const long length = MDYReadFully(fd, buffer, capacity - 1);
@@ -495,11 +496,13 @@ void recordProcessStats(MDYFile* file, uint32_t pageSize)
     MDYFileWriteSectionEnd(file);
 }
 
-void recordStorage(MDYFile* file, const char* directory)
+// The file system of the report folder, from the descriptor held since the start.
+void recordStorage(MDYFile* file)
 {
-    // statfs, not statvfs: glibc's statvfs reads the mount table, which allocates.
+    // fstatfs, not fstatvfs: glibc's statvfs reads the mount table, which allocates.
     struct statfs status {};
-    const bool known = directory && statfs(directory, &status) == 0;
+    const int folder = MDYFileRecordFolder();
+    const bool known = folder >= 0 && fstatfs(folder, &status) == 0;
     MDYFileWriteSectionStart(file, "storage");
     MDYFileWriteHashStart(file);
     if (known) {
@@ -553,7 +556,7 @@ void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* cr
     recordQueueNames(file, threads);
     recordThreadNames(file, threads);
     recordProcessStats(file, context->pageSize);
-    recordStorage(file, context->documentsDirectory);
+    recordStorage(file);
     resumeOtherThreads(writable, &threads);
     if (context->crashCallback) {
         MDYLog(MDYLogLevelWarn, "Performing synchronous crash callback\n");

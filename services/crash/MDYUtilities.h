@@ -68,7 +68,8 @@ bool MDYWriteFully(int fd, const void* bytes, size_t length, unsigned maximumCal
 // the file), or -1 when a call fails. Crash-safe.
 long MDYReadFully(int fd, void* buffer, size_t length);
 
-// Removes a file; true also when it did not exist. Crash-safe.
+// Removes a record of this run's report folder (MDYFileUnlink); true also when it did not exist,
+// false for a path outside that folder. Crash-safe.
 bool MDYUnlink(const char* path);
 // A monotonic time mark, and the milliseconds since one.
 uint64_t MDYMonotonicTimeMark();

@@ -23,17 +23,12 @@ namespace {
 
 constexpr int kCreateAttempts = 8;
 
-// The folder at `path`, from the folder the container's resolver reached, never through a link.
-int openDirectory(const std::string& path)
-{
-    platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
-    return place ? ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW) : -1;
-}
-
-std::vector<std::string> entryNames(const std::string& directory)
+// The names in the folder open at `folder` ("." and ".." left out); none when it cannot be listed.
+std::vector<std::string> entryNames(int folder)
 {
     std::vector<std::string> names;
-    const int fd = openDirectory(directory);
+    // Listed from a descriptor of its own, opened from the folder held: never by a name.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!listing) {
         if (fd >= 0)
@@ -54,13 +49,22 @@ bool isLaunchDirectoryName(const std::string& name)
     return TLYFileUtils::pathExtension(name) == kTLYLaunchDirectoryExtension;
 }
 
-// Moves every entry of `from` into `to`, each by one rename: an entry is taken whole or not at all.
-void moveEntries(const std::string& from, const std::string& to)
+// Whether `name` in `folder`, not followed if it is a link, is the folder open at `fd`.
+bool namesOpenFolder(int folder, const std::string& name, int fd)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Moves every entry of the folder open at `from` (`fromPath` names it in lines) into the one open at
+// `to`, each by one rename: an entry is taken whole or not at all.
+void moveEntries(int from, const std::string& fromPath, int to)
 {
     for (const std::string& name : entryNames(from)) {
-        const std::string source = from + "/" + name;
-        if (const int err = platform::Container::renameItem(source, to + "/" + name); err != 0 && err != ENOENT)
-            TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + source);
+        if (::renameat(from, name.c_str(), to, name.c_str()) != 0 && errno != ENOENT)
+            TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + fromPath + "/" + name);
     }
 }
 
@@ -68,28 +72,30 @@ void moveEntries(const std::string& from, const std::string& to)
 
 std::unique_ptr<TLYLaunchDirectory> TLYLaunchDirectory::create(const std::string& eventsDirectory)
 {
+    // The events folder as the container's gate reaches it, held for the launch's life: every
+    // launch folder is made, emptied and removed from it, so the events folder swapped for a link
+    // later leads nowhere.
+    platform::Result<platform::FileDescriptor> events = platform::Container::openFolder(eventsDirectory, O_PATH);
+    if (!events)
+        return nullptr;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string path =
-            eventsDirectory + "/" + platform::UUID().UUIDString() + "." + kTLYLaunchDirectoryExtension;
-        // Made and opened in the folder the container's resolver reached, never through a link.
-        platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
-        if (!place)
-            return nullptr;
-        if (::mkdirat(place->folder.get(), place->name.c_str(), 0700) != 0) {
+        const std::string name = platform::UUID().UUIDString() + "." + kTLYLaunchDirectoryExtension;
+        if (::mkdirat(events->get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return nullptr;
         }
-        const int descriptor = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int descriptor = ::openat(events->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
             continue;
         // Between the folder's making and its locking another launch may have taken it for one left
         // by a process that died: then it is not ours, and a new one is made.
-        if (!platform::lockFile(descriptor, platform::FileLockKind::Exclusive) || !platform::namesOpenFile(path, descriptor)) {
+        if (!platform::lockFile(descriptor, platform::FileLockKind::Exclusive) || !namesOpenFolder(events->get(), name, descriptor)) {
             ::close(descriptor);
             continue;
         }
-        return std::unique_ptr<TLYLaunchDirectory>(new TLYLaunchDirectory(eventsDirectory, path, descriptor));
+        return std::unique_ptr<TLYLaunchDirectory>(
+            new TLYLaunchDirectory(eventsDirectory, std::move(*events), name, descriptor));
     }
     return nullptr;
 }
@@ -102,12 +108,13 @@ TLYLaunchDirectory::~TLYLaunchDirectory()
 
 void TLYLaunchDirectory::adoptLeftovers() const
 {
-    for (const std::string& name : entryNames(eventsDirectory_)) {
+    const int events = eventsFolder_.get();
+    for (const std::string& name : entryNames(events)) {
         const std::string entry = eventsDirectory_ + "/" + name;
-        if (entry == path_)
+        if (name == name_)
             continue;
         struct stat status {};
-        const bool stands = ::lstat(entry.c_str(), &status) == 0;
+        const bool stands = ::fstatat(events, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         const bool launchFolder = isLaunchDirectoryName(name) && stands && S_ISDIR(status.st_mode);
         if (!launchFolder) {
             // A damaged file set aside stays where it is, for whoever wants to look at it.
@@ -123,7 +130,7 @@ void TLYLaunchDirectory::adoptLeftovers() const
             // The kit keeps no folder loose beside the launch folders (one at a log's name was
             // planted): it goes, with everything in it and never followed, named where it stood.
             if (stands && S_ISDIR(status.st_mode)) {
-                if (const int err = platform::Container::removeItem(entry); err == 0)
+                if (const int err = platform::Container::removeItemIn(events, name); err == 0)
                     platform::Log::error(kTLYStoreName, platform::strCat(entry, " is a folder, which the kit never leaves there; it was removed"));
                 else if (err != ENOENT)
                     platform::Log::error(kTLYStoreName, platform::strCat(entry, " is a folder, which the kit never leaves there; it could not be removed (",
@@ -131,17 +138,17 @@ void TLYLaunchDirectory::adoptLeftovers() const
                 continue;
             }
             // A loose file: whoever renames it first has it.
-            if (const int err = platform::Container::renameItem(entry, path_ + "/" + name); err != 0 && err != ENOENT)
+            if (::renameat(events, name.c_str(), descriptor_, name.c_str()) != 0 && errno != ENOENT)
                 TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + entry);
             continue;
         }
-        const int descriptor = openDirectory(entry);
+        const int descriptor = ::openat(events, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
             continue;
         // A held lock is a launch at work; a free one, a launch that has gone.
-        if (platform::lockFile(descriptor, platform::FileLockKind::Exclusive) && platform::namesOpenFile(entry, descriptor)) {
-            moveEntries(entry, path_);
-            (void)::rmdir(entry.c_str());
+        if (platform::lockFile(descriptor, platform::FileLockKind::Exclusive) && namesOpenFolder(events, name, descriptor)) {
+            moveEntries(descriptor, entry, descriptor_);
+            (void)::unlinkat(events, name.c_str(), AT_REMOVEDIR);
         }
         ::close(descriptor);
     }
@@ -151,8 +158,8 @@ void TLYLaunchDirectory::release()
 {
     if (descriptor_ < 0)
         return;
-    moveEntries(path_, eventsDirectory_);
-    (void)::rmdir(path_.c_str());
+    moveEntries(descriptor_, path_, eventsFolder_.get());
+    (void)::unlinkat(eventsFolder_.get(), name_.c_str(), AT_REMOVEDIR);
     ::close(descriptor_);
     descriptor_ = -1;
 }

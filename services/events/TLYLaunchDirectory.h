@@ -15,7 +15,13 @@
 // A launch killed in the middle leaves its folder; the next launch adopts what is in it, so nothing
 // is lost.
 //
+// The events folder is reached once, through the container's gate, and held open: the launch
+// folders in it are made, emptied and removed from that descriptor, never by a path, so the events
+// folder swapped for a link while the launch runs leads nowhere.
+//
 // Thread: any one thread at a time (the controller's event queue, or its owner at shutdown).
+
+#include "platform/foundation/Container.h"
 
 #include <memory>
 #include <string>
@@ -41,12 +47,16 @@ public:
     void release();
 
 private:
-    TLYLaunchDirectory(std::string eventsDirectory, std::string path, int descriptor)
-        : eventsDirectory_(std::move(eventsDirectory)), path_(std::move(path)), descriptor_(descriptor)
+    TLYLaunchDirectory(std::string eventsDirectory, platform::FileDescriptor eventsFolder, std::string name, int descriptor)
+        : eventsDirectory_(std::move(eventsDirectory)), eventsFolder_(std::move(eventsFolder)), name_(std::move(name)),
+          path_(eventsDirectory_ + "/" + name_), descriptor_(descriptor)
     {
     }
 
     const std::string eventsDirectory_;
+    // The events folder as it was reached at the start, held: nothing is moved or removed by name.
+    const platform::FileDescriptor eventsFolder_;
+    const std::string name_;
     const std::string path_;
     int descriptor_ = -1;
 };

@@ -1,13 +1,15 @@
 #include "services/kithost/HBRExecutableImage.h"
 
 #include "platform/core/ELFImage.h"
+#include "platform/foundation/OutsideFiles.h"
 
 #include <algorithm>
 
 std::optional<std::vector<HBRExecutableSlice>> HBRExecutableSlicesAtPath(const std::string& path)
 {
     platform::ELFImageFacts facts;
-    if (!platform::ELFReadImageFactsAtPath(path.c_str(), &facts))
+    const platform::Result<platform::FileDescriptor> image = platform::OutsideFiles::open(path);
+    if (!image || !platform::ELFReadImageFactsOfDescriptor(image->get(), &facts))
         return std::nullopt;
     HBRExecutableSlice slice;
     slice.architecture = facts.architecture;

@@ -18,12 +18,17 @@ std::string makeFolder()
 
 } // namespace
 
-TemporaryContainer::TemporaryContainer() : path_(makeFolder()), containerVariable_("ZE_CONTAINER", path_) {}
+TemporaryContainer::TemporaryContainer()
+    : path_(makeFolder()), outsidePath_(path_ + "-outside"), containerVariable_("ZE_CONTAINER", path_)
+{
+    std::filesystem::create_directory(outsidePath_);
+}
 
 TemporaryContainer::~TemporaryContainer()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(outsidePath_, ignored);
 }
 
 } // namespace platform::testing

@@ -29,9 +29,13 @@ public:
 
     // The root folder; exists while the object lives.
     const std::string& path() const { return path_; }
+    // A folder beside the root, outside the container, made and removed with it: where a test puts
+    // what the system reads as the user's or the system's own (binaries, debug files), never its own.
+    const std::string& outsidePath() const { return outsidePath_; }
 
 private:
     std::string path_;
+    std::string outsidePath_;
     ScopedEnvironmentVariable containerVariable_;
 };
 

@@ -265,9 +265,9 @@ bool MDYCrashReportingController::hasReportsToSend()
     // An empty package is never sent: it is removed, not waited for.
     const std::vector<std::string> prepared = fileManager_->preparedPathContents();
     if (std::any_of(prepared.begin(), prepared.end(), [&](const std::string& package) {
-            struct stat status {};
-            return ::stat(package.c_str(), &status) == 0 && status.st_size > 0 && !parked.contains(package)
-                && waiting(package);
+            const platform::Result<platform::FileAttributes> standing =
+                platform::FileManager::defaultManager()->attributesOfItemAtPath(package);
+            return standing && standing->size > 0 && !parked.contains(package) && waiting(package);
         }))
         return true;
     // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
@@ -417,16 +417,15 @@ namespace {
 
 // When a run started: its metadata's start time, then, between runs of the same second, when its
 // metadata was written. Nothing for a folder without readable metadata.
-std::optional<std::pair<double, int64_t>> runStart(const std::string& path)
+std::optional<std::pair<double, double>> runStart(const std::string& path)
 {
     const std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path, false);
     if (!report)
         return std::nullopt;
     const std::optional<platform::Date> started = report->dateCreated();
-    struct stat status {};
-    const int64_t written = ::stat(report->metadataPath().c_str(), &status) == 0
-        ? int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec
-        : 0;
+    const platform::Result<platform::FileAttributes> metadata =
+        platform::FileManager::defaultManager()->attributesOfItemAtPath(report->metadataPath());
+    const double written = metadata ? metadata->modificationDate.timeIntervalSince1970() : 0;
     return std::pair(started ? started->timeIntervalSince1970() : 0.0, written);
 }
 
@@ -435,11 +434,11 @@ std::optional<std::pair<double, int64_t>> runStart(const std::string& path)
 std::optional<std::string> MDYCrashReportingController::lastLaunchPath(const std::vector<std::string>& paths)
 {
     std::optional<std::string> last;
-    std::optional<std::pair<double, int64_t>> lastStart;
+    std::optional<std::pair<double, double>> lastStart;
     for (const std::string& path : paths) {
         if (MDYFileManager::reportFolderAt(path) != MDYFileManager::ReportFolder::Own)
             continue;
-        const std::optional<std::pair<double, int64_t>> start = runStart(path);
+        const std::optional<std::pair<double, double>> start = runStart(path);
         if (start && (!lastStart || *start > *lastStart)) {
             last = path;
             lastStart = start;

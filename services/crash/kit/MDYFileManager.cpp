@@ -27,11 +27,11 @@ std::shared_ptr<platform::FileManager> files()
 }
 
 // "owner 501, mode 0777"
-std::string ownerAndMode(const struct stat& status)
+std::string ownerAndMode(const platform::FileAttributes& attributes)
 {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return "owner " + std::to_string(status.st_uid) + ", mode " + mode;
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(attributes.posixPermissions));
+    return "owner " + std::to_string(attributes.ownerAccountID) + ", mode " + mode;
 }
 
 std::string extensionOf(const std::string& name)
@@ -56,12 +56,12 @@ std::string MDYFileManager::pathNamespace()
 
 MDYFileManager::ReportFolder MDYFileManager::reportFolderAt(const std::string& path)
 {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    const platform::Result<platform::FileAttributes> standing = files()->attributesOfItemAtPath(path);
+    if (!standing)
         return ReportFolder::Gone;
-    if (!S_ISDIR(status.st_mode))
+    if (standing->type != platform::FileType::Directory)
         return ReportFolder::Link;
-    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (standing->ownerAccountID != ::geteuid() || (standing->posixPermissions & (S_IWGRP | S_IWOTH)) != 0)
         return ReportFolder::Foreign;
     return ReportFolder::Own;
 }
@@ -80,8 +80,7 @@ bool MDYFileManager::takeReportFolder(const std::string& path)
     case ReportFolder::Foreign:
         break;
     }
-    struct stat status {};
-    (void)::lstat(path.c_str(), &status);
+    const platform::FileAttributes status = files()->attributesOfItemAtPath(path).valueOr(platform::FileAttributes{});
     // Its package, where one waits in "prepared" (the kit's own folder), is the kit's own file and
     // goes as any other; the folder itself is not read, sent from or removed.
     MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (" + ownerAndMode(status)
@@ -129,8 +128,7 @@ bool MDYFileManager::kitFolderIsOwn(const std::string& path) const
         static std::set<std::string> said;
         std::lock_guard lock(mutex);
         if (said.insert(folder).second) {
-            struct stat status {};
-            (void)::lstat(folder.c_str(), &status);
+            const platform::FileAttributes status = files()->attributesOfItemAtPath(folder).valueOr(platform::FileAttributes{});
             MDYConsoleLog("[Mayday:Crash] Leaving alone a crash reports folder this user does not hold alone ("
                 + ownerAndMode(status) + "); no report in it or on its way through it is read, sent or removed: " + folder);
         }
@@ -221,14 +219,14 @@ std::vector<std::string> MDYFileManager::preparedPathContents() const
 {
     std::vector<std::string> packages;
     for (std::string& path : contentsOfDirectory(preparedPath())) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0)
+        const platform::Result<platform::FileAttributes> standing = files()->attributesOfItemAtPath(path);
+        if (!standing)
             continue;
         // Only a file of its own is ever a package: a link is never followed (what it leads to is
         // no package of the kit's), a pipe never opened. Set aside, it is said once.
-        if (!S_ISREG(status.st_mode)) {
+        if (standing->type != platform::FileType::Regular) {
             (void)platform::DamagedFiles::setAside("Mayday", path,
-                "it is " + std::string(platform::DamagedFiles::kindOf(status.st_mode)) + " where a crash report package belongs",
+                "it is " + std::string(platform::DamagedFiles::kindOf(standing->mode)) + " where a crash report package belongs",
                 "");
             continue;
         }

@@ -8,9 +8,10 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/FoundationErrors.h"
 
 #include <algorithm>
-#include <sys/stat.h>
+#include <cerrno>
 
 namespace {
 
@@ -35,18 +36,37 @@ std::optional<platform::Date> dateFromSeconds(const nlohmann::json& value)
     return platform::Date::fromTimeIntervalSince1970(value.get<double>());
 }
 
+// The capture layer reaches the records of earlier runs (the key-value files a report of an
+// earlier run is read from and added to) through the container's gate, never by their whole paths:
+// set as the kit is loaded, before any of its objects reads a report.
+int resolveThroughTheGate(const char* path, std::string* name)
+{
+    platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
+    if (!place) {
+        errno = platform::posixCauseOf(place.error());
+        return -1;
+    }
+    *name = std::move(place->name);
+    return place->folder.release();
+}
+
+const bool kResolverSet = (MDYFileSetResolver(resolveThroughTheGate), true);
+
 constexpr const char* kMetadataName = "metadata.mdyrecord";
 
 // The metadata is a few lines of names and versions; the other records (threads and their stacks,
 // image lists, logs) stay far below the platform's general limit.
 constexpr std::uint64_t kMaximumMetadataBytes = 1 << 20;
 
+// Whether anything stands at `path` (a link is something), reached through the container's gate.
+bool standsAt(const std::string& path)
+{
+    return platform::FileManager::defaultManager()->attributesOfItemAtPath(path).ok();
+}
+
 bool holdsAnyOf(const std::string& folder, const std::vector<std::string>& names)
 {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        struct stat status {};
-        return ::lstat((folder + "/" + name).c_str(), &status) == 0;
-    });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return standsAt(folder + "/" + name); });
 }
 
 // Whether a record that makes a report worth sending reads back with at least one line.
@@ -64,9 +84,7 @@ std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::
     std::optional<std::string> identifier;
     const std::string metadata = path + "/" + kMetadataName;
     // Set aside as damaged by an earlier look, it still tells this run's metadata was written.
-    struct stat status {};
-    const bool hasMetadata = ::lstat(metadata.c_str(), &status) == 0
-        || ::lstat(platform::DamagedFiles::asidePath(metadata).c_str(), &status) == 0;
+    const bool hasMetadata = standsAt(metadata) || standsAt(platform::DamagedFiles::asidePath(metadata));
     if (const auto sections = readMDYFileAtPath(metadata)) {
         const nlohmann::json& sessionID = member(member(sections->front(), "identity"), "session_id");
         if (sessionID.is_string())
@@ -83,7 +101,7 @@ std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::
     if (hasMetadata && platform::Container::isSafePathComponent(name) && name.front() != '.'
         && holdsWholeSubmittableRecord(path)) {
         // Set aside already when it was no file of the kit's.
-        if (::lstat(metadata.c_str(), &status) == 0)
+        if (standsAt(metadata))
             (void)platform::DamagedFiles::setAside("Mayday", metadata, "it holds no record of its run",
                 "its report is sent without the run's details");
         return initWithPath(path, name);

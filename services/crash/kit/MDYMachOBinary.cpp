@@ -2,6 +2,8 @@
 
 #include "services/kithost/HBRApplicationFacts.h"
 
+#include "platform/foundation/OutsideFiles.h"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,9 +19,10 @@ std::shared_ptr<MDYMachOBinary> MDYMachOBinary::initWithURL(const platform::URL&
 {
     if (url.scheme() != "file")
         return nullptr;
-    const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    platform::Result<platform::FileDescriptor> opened = platform::OutsideFiles::open(url.path());
+    if (!opened)
         return nullptr;
+    const int fd = opened->release();
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 16) {
         ::close(fd);

@@ -1,5 +1,7 @@
 #include "services/crash/kit/MDYNetworkClient.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include "services/crash/MDYContext.h"
 #include "services/crash/kit/MDYApplicationFacts.h"
 #include "services/crash/kit/MDYConsole.h"
@@ -301,7 +303,7 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
             startNewUploadRequest(request, filePath);
         return;
     }
-    if (::access(filePath.c_str(), R_OK) != 0) {
+    if (!platform::FileManager::defaultManager()->checkAccessToItemAtPath(filePath, platform::FileManager::Access::Read)) {
         MDYLog(MDYLogLevelWarn, "Error: file unreadable\n");
         return;
     }
@@ -387,7 +389,7 @@ bool MDYNetworkClient::stageUploadRequest(const platform::URLRequest& request, c
 
 void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath)
 {
-    if (::access(filePath.c_str(), R_OK) != 0) {
+    if (!platform::FileManager::defaultManager()->checkAccessToItemAtPath(filePath, platform::FileManager::Access::Read)) {
         std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
         operationQueue_->addOperationWithBlock([weak, filePath] {
             if (const std::shared_ptr<MDYNetworkClient> self = weak.lock()) {

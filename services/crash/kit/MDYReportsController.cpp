@@ -13,6 +13,7 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/BackgroundTaskStore.h"
 
@@ -369,8 +370,7 @@ std::optional<std::string> MDYReportsController::packageNamedByReport(const std:
 bool MDYReportsController::recoverPackageMarker(const std::string& reportPath, const MDYFileManager& fileManager)
 {
     const std::string marker = reportPath + "/" + kMDYPackageMarkerName;
-    struct stat status {};
-    if (::lstat(marker.c_str(), &status) != 0 || packageNamedByReport(reportPath))
+    if (!platform::FileManager::defaultManager()->attributesOfItemAtPath(marker) || packageNamedByReport(reportPath))
         return false;
     // Damaged (cut short, zeroed, changed): the package made from the report may still wait in
     // "prepared", where its report identifier names it. Without the marker the report would be
@@ -430,8 +430,11 @@ bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPat
 {
     // Only a file is a package: what else stands at its name (a link) is set aside, never sent.
     const std::optional<std::string> package = packageNamedByReport(reportPath);
-    struct stat status {};
-    return package && ::lstat((fileManager.preparedPath() + "/" + *package).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (!package)
+        return false;
+    const platform::Result<platform::FileAttributes> standing =
+        platform::FileManager::defaultManager()->attributesOfItemAtPath(fileManager.preparedPath() + "/" + *package);
+    return standing && standing->type == platform::FileType::Regular;
 }
 
 bool MDYReportsController::packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager)
@@ -442,7 +445,10 @@ bool MDYReportsController::packageOfReportWasSent(const std::string& reportPath,
     if (!package)
         return false;
     const std::string path = fileManager.preparedPath() + "/" + *package;
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT
-        && ::lstat(platform::DamagedFiles::asidePath(path).c_str(), &status) != 0 && errno == ENOENT;
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    const auto gone = [&](const std::string& item) {
+        const platform::Result<platform::FileAttributes> standing = files->attributesOfItemAtPath(item);
+        return !standing && standing.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError);
+    };
+    return gone(path) && gone(platform::DamagedFiles::asidePath(path));
 }

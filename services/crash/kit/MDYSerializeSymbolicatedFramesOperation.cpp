@@ -1,11 +1,11 @@
 #include "services/crash/kit/MDYSerializeSymbolicatedFramesOperation.h"
 
 #include "services/crash/MDYFile.h"
-#include "services/crash/MDYUtilities.h"
 #include "services/crash/kit/MDYConsole.h"
 
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -24,8 +24,13 @@ void MDYSerializeSymbolicatedFramesOperation::main()
 {
     const std::string name = platform::lastPathComponent(outputPath_);
     const std::string temporary = outputPath_.substr(0, outputPath_.size() - name.size()) + "." + name + ".tmp";
+    // Written beside the report's records in the folder the container's gate reaches, never through
+    // a link on the way: the report folder is an earlier run's, which this launch's capture layer
+    // does not hold.
+    platform::Result<platform::ContainerFile> opened = platform::ContainerFile::open(temporary,
+        {.access = platform::ContainerFile::Access::Write, .creation = platform::ContainerFile::Creation::IfMissing, .truncate = true});
     MDYFile file;
-    if (!MDYFileInitWithPathMode(&file, temporary.c_str(), false, true)) {
+    if (!opened || !MDYFileInitWithDescriptor(&file, opened->release(), false, true)) {
         MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");
         return;
     }
@@ -52,7 +57,7 @@ void MDYSerializeSymbolicatedFramesOperation::main()
     // symbol names, the raw record is still sent.
     ok = MDYFileClose(&file) && ok;
     if (!ok || platform::Container::renameItem(temporary, outputPath_) != 0) {
-        MDYUnlink(temporary.c_str());
+        (void)platform::Container::removeItem(temporary);
         MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");
     }
 }

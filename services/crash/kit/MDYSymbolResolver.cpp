@@ -7,6 +7,7 @@
 
 #include "platform/core/ELFImage.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/OutsideFiles.h"
 
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
@@ -110,10 +111,12 @@ int findLocalDebugFile(Dwfl_Module* module, void** userdata, const char*, Dwarf_
         return -1;
     const std::optional<std::string> path = MDYSymbolResolver::localDebugFile(
         *roots, bits, static_cast<size_t>(length), fileName ? fileName : "", debugLink ? debugLink : "");
-    const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0)
-        *debugFileName = strdup(path->c_str());
-    return fd;
+    platform::Result<platform::FileDescriptor> file = path ? platform::OutsideFiles::open(*path) : platform::Result<platform::FileDescriptor>(platform::FileDescriptor());
+    if (!file || !*file)
+        return -1;
+    *debugFileName = strdup(path->c_str());
+    // The library keeps the descriptor for the module's life.
+    return file->release();
 }
 
 } // namespace
@@ -126,11 +129,19 @@ public:
         std::unique_ptr<ImageFile> file(new ImageFile(debugFileRoots));
         if (!file->session_)
             return nullptr;
+        // The recorded path is an earlier run's word: it is read as a file outside the container, or
+        // not at all.
+        platform::Result<platform::FileDescriptor> opened = platform::OutsideFiles::open(image.path);
+        if (!opened)
+            return nullptr;
         dwfl_report_begin(file->session_);
-        file->module_ = dwfl_report_elf(file->session_, platform::lastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
+        const int fd = opened->get();
+        file->module_ = dwfl_report_elf(file->session_, platform::lastPathComponent(image.path).c_str(), image.path.c_str(), fd, 0, false);
         dwfl_report_end(file->session_, nullptr, nullptr);
         if (!file->module_)
             return nullptr;
+        // Reported, the module holds the descriptor and closes it with the session.
+        (void)opened->release();
         // The debug-file lookup reads the roots through the module's user data.
         void** userdata = nullptr;
         dwfl_module_info(file->module_, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -316,7 +327,10 @@ std::optional<std::string> MDYSymbolResolver::localDebugFile(const std::vector<s
     for (const std::string& path : candidates) {
         platform::ELFImageFacts facts;
         // A link naming the file itself would pass the build-id check without adding anything.
-        if (path != fileName && platform::ELFReadImageFactsAtPath(path.c_str(), &facts)
+        if (path == fileName)
+            continue;
+        const platform::Result<platform::FileDescriptor> candidate = platform::OutsideFiles::open(path);
+        if (candidate && platform::ELFReadImageFactsOfDescriptor(candidate->get(), &facts)
             && facts.buildIdentifierLength == length && std::memcmp(facts.buildIdentifier, buildId, length) == 0)
             return path;
     }
@@ -334,7 +348,7 @@ bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
     binaryImages_.clear();
     if (path.empty())
         return false;
-    const auto sections = MDYFileReadSections(path, false);
+    const auto sections = MDYInternalReport::readMDYFileAtPath(path);
     if (!sections || sections->empty()) {
         MDYConsoleLog("[Mayday:Crash:SymbolResolver] failed to read binary image file " + path);
         return false;

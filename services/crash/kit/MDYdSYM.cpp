@@ -4,6 +4,7 @@
 
 #include "platform/core/ELFImage.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/OutsideFiles.h"
 
 #include <elfutils/libdwelf.h>
 #include <fcntl.h>
@@ -16,18 +17,17 @@ namespace {
 // The debug link the image at `path` names (its ".gnu_debuglink" section); empty without one.
 std::string debugLinkOf(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const platform::Result<platform::FileDescriptor> file = platform::OutsideFiles::open(path);
+    if (!file)
         return {};
     elf_version(EV_CURRENT);
     std::string link;
-    if (Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr)) {
+    if (Elf* elf = elf_begin(file->get(), ELF_C_READ_MMAP, nullptr)) {
         GElf_Word crc = 0;
         if (const char* name = dwelf_elf_gnu_debuglink(elf, &crc))
             link = name;
         elf_end(elf);
     }
-    ::close(fd);
     return link;
 }
 
@@ -38,8 +38,8 @@ std::shared_ptr<platform::Bundle> bundleOfImage(const std::string& path)
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(path).parent_path();
     for (const fs::path& candidate : {folder, folder / "resources", folder.parent_path() / "resources"}) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate / "Info.plist", error))
+        const platform::Result<platform::FileAttributes> info = platform::OutsideFiles::attributesOfItemAtPath((candidate / "Info.plist").string());
+        if (info && info->type == platform::FileType::Regular)
             return platform::Bundle::bundleWithPath(candidate.string());
     }
     return nullptr;
@@ -59,7 +59,8 @@ std::shared_ptr<MDYdSYM> MDYdSYM::initWithURL(const platform::URL& url)
         return nullptr;
     // The full build identifier, as the debug folders name files by it.
     platform::ELFImageFacts facts;
-    if (!platform::ELFReadImageFactsAtPath(image->path().c_str(), &facts) || facts.buildIdentifierLength < 2)
+    const platform::Result<platform::FileDescriptor> file = platform::OutsideFiles::open(image->path());
+    if (!file || !platform::ELFReadImageFactsOfDescriptor(file->get(), &facts) || facts.buildIdentifierLength < 2)
         return nullptr;
     const std::optional<std::string> debugFile = MDYSymbolResolver::localDebugFile(MDYSymbolResolver::defaultDebugFileRoots(),
         facts.buildIdentifier, facts.buildIdentifierLength, image->path(), debugLinkOf(image->path()));

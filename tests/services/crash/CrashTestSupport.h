@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,10 +79,18 @@ protected:
         data_.reportPath = reportPath_.c_str();
         data_.sessionIdentifier = "session-1";
         data_.installCrashHandlersForTesting = false;
+        // The capture layer writes nothing but its own run's records, from the report folder the kit
+        // hands it open; the tests hand it theirs, before and at the context's start.
+        MDYFileSetRecordFolder(reportPath_.c_str(), openReportFolder());
     }
     void TearDown() override { MDYContextResetForTesting(); }
 
-    bool initialize() { return MDYContextInitialize(&data_); }
+    bool initialize()
+    {
+        data_.reportFolder = openReportFolder();
+        return MDYContextInitialize(&data_);
+    }
+    int openReportFolder() const { return ::open(reportPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
     std::string path(const std::string& name) const { return reportPath_ + name; }
 
     platform::testing::TemporaryContainer container_;

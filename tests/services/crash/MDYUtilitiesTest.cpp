@@ -1,7 +1,11 @@
 #include "services/crash/MDYUtilities.h"
 
+#include "services/crash/MDYFile.h"
+#include "tests/support/TemporaryContainer.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -148,10 +152,35 @@ TEST(MDYUtilitiesTest, AStringIsCopiedWholeOrNotAtAll)
     munmap(mapping, 3 * page);
 }
 
-TEST(MDYUtilitiesTest, UnlinkOfAMissingFileSucceeds)
+// A record of the report folder that is missing is as good as removed; anything outside the report
+// folder is never removed by the capture layer, whatever its path (it is the kit's, through the gate).
+TEST(MDYUtilitiesTest, UnlinkRemovesOnlyRecordsOfTheReportFolder)
 {
-    EXPECT_TRUE(MDYUnlink("/nonexistent-directory-for-crash-tests/file"));
+    platform::testing::TemporaryContainer container;
+    const std::string report = container.path() + "/report";
+    const std::string outside = container.outsidePath() + "/kept.mdyrecord";
+    std::filesystem::create_directories(report + "/nested");
+    std::ofstream(report + "/signal.mdyrecord") << "x";
+    std::ofstream(report + "/nested/signal.mdyrecord") << "x";
+    std::ofstream(outside) << "x";
+    MDYFileSetRecordFolder((report + "/").c_str(), ::open(report.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct Case {
+        std::string path;
+        bool answer;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {report + "/signal.mdyrecord", true, false},
+        {report + "/missing.mdyrecord", true, false},
+        {report + "/nested/signal.mdyrecord", false, true}, // not directly in the report folder
+        {outside, false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MDYUnlink(c.path.c_str()), c.answer) << c.path;
+        EXPECT_EQ(std::filesystem::exists(c.path), c.stays) << c.path;
+    }
     EXPECT_FALSE(MDYUnlink(nullptr));
+    MDYFileSetRecordFolder(nullptr, -1);
 }
 
 std::atomic<int> gInterruptions{0};

@@ -1,6 +1,7 @@
 #include "services/events/TLYLaunchDirectory.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,72 @@ TEST(TLYLaunchDirectoryTest, AFolderLooseAtALogsNameIsRemovedWithOneLine)
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find(path + " is a folder"), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists(path));
+}
+
+// The events folder swapped for a link to a folder outside while a launch runs, where folders stand
+// named like the launch's own folder and like a folder a launch that has gone left: the launch goes on
+// in the events folder it reached at its start, and nothing outside is emptied or removed (a removal
+// by name once went through the link and took the outside folder named like the launch's).
+TEST(TLYLaunchDirectoryTest, TheEventsFolderSwappedForALinkOutsideLeadsNowhere)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string events = container.path() + "/events";
+    const std::string held = container.path() + "/events-held"; // where the launch's events folder goes
+    const std::string outside = container.outsidePath() + "/events";
+    fs::create_directories(events);
+    fs::create_directories(outside);
+    bool swapped = false;
+    const auto swap = [&] {
+        if (swapped)
+            return;
+        swapped = true;
+        fs::rename(events, held);
+        fs::create_directory_symlink(outside, events);
+    };
+    const auto unswap = [&] {
+        fs::remove(events);
+        fs::rename(held, events);
+        swapped = false;
+    };
+
+    // Swapped the moment the launch reaches for its folder to hand it back, if it reaches by name.
+    {
+        std::unique_ptr<TLYLaunchDirectory> directory = TLYLaunchDirectory::create(events);
+        ASSERT_TRUE(directory);
+        const std::string name = fs::path(directory->path()).filename();
+        fs::create_directory(outside + "/" + name);
+        platform::Container::setPlaceHookForTesting([&](const std::string&) { swap(); });
+        directory->release();
+        platform::Container::setPlaceHookForTesting(nullptr);
+        swap();
+        EXPECT_TRUE(fs::is_directory(outside + "/" + name)) << "the outside folder named like the launch's was removed";
+        EXPECT_FALSE(fs::exists(held + "/" + name)) << "the launch's own folder stays";
+        unswap();
+    }
+
+    // Swapped between the start and the adoption of what a launch that has gone left.
+    const std::string left = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.launch";
+    fs::create_directory(events + "/" + left);
+    std::ofstream(events + "/" + left + "/1.log") << "left by a launch that has gone";
+    fs::create_directory(outside + "/" + left);
+    std::ofstream(outside + "/" + left + "/outside.log") << "outside";
+    std::unique_ptr<TLYLaunchDirectory> directory = TLYLaunchDirectory::create(events);
+    ASSERT_TRUE(directory);
+    const std::string name = fs::path(directory->path()).filename();
+    std::ofstream(directory->path() + "/2.log") << "this launch's";
+    fs::create_directory(outside + "/" + name);
+    std::ofstream(outside + "/" + name + "/outside.log") << "outside";
+    swap();
+    directory->adoptLeftovers();
+    directory->release();
+    for (const std::string& folder : {left, name}) {
+        EXPECT_TRUE(fs::is_regular_file(outside + "/" + folder + "/outside.log")) << folder;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside + "/" + folder), fs::directory_iterator()), 1) << folder;
+    }
+    EXPECT_TRUE(fs::is_regular_file(held + "/1.log")) << "what the launch that has gone left is taken up where the launch works";
+    EXPECT_TRUE(fs::is_regular_file(held + "/2.log")) << "the launch's own log goes back to the events folder it holds";
+    EXPECT_FALSE(fs::exists(held + "/" + left));
+    EXPECT_FALSE(fs::exists(held + "/" + name));
 }
 
 } // namespace

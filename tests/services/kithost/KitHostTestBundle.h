@@ -30,6 +30,7 @@ public:
 
     const std::string& path() const { return resources_; }
     const std::string& containerPath() const { return container_.path(); }
+    const std::string& outsidePath() const { return container_.outsidePath(); }
 
 private:
     platform::testing::TemporaryContainer container_;

@@ -146,15 +146,15 @@ const std::string kSHA1OfNothing = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 TEST(MDYMachOBinaryTest, WhatCannotBeOpened)
 {
     const platform::testing::TemporaryContainer container;
-    mdykit::writeFile(container.path() + "/short", std::string(15, 'x'));
-    fs::create_directories(container.path() + "/folder");
+    mdykit::writeFile(container.outsidePath() + "/short", std::string(15, 'x'));
+    fs::create_directories(container.outsidePath() + "/folder");
     const struct {
         const char* what;
         std::optional<platform::URL> url;
     } cases[] = {
-        {"a directory", platform::URL::fileURLWithPath(container.path() + "/folder")},
-        {"a file under 16 bytes", platform::URL::fileURLWithPath(container.path() + "/short")},
-        {"a missing file", platform::URL::fileURLWithPath(container.path() + "/missing")},
+        {"a directory", platform::URL::fileURLWithPath(container.outsidePath() + "/folder")},
+        {"a file under 16 bytes", platform::URL::fileURLWithPath(container.outsidePath() + "/short")},
+        {"a missing file", platform::URL::fileURLWithPath(container.outsidePath() + "/missing")},
         {"a URL that names no file", platform::URL::URLWithString("https://example.test/libx.so")},
     };
     for (const auto& c : cases) {
@@ -186,7 +186,7 @@ TEST(MDYMachOBinaryTest, FilesAndTheirSlice)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = container.path() + "/fixture.so";
+        const std::string path = container.outsidePath() + "/fixture.so";
         mdykit::writeFile(path, c.bytes);
         const std::shared_ptr<MDYMachOBinary> binary = MDYMachOBinary::MachOBinaryWithPath(path);
         ASSERT_NE(binary, nullptr);
@@ -250,30 +250,30 @@ TEST(MDYMachOBinaryTest, BinariesOfTheBuild)
 TEST(MDYdSYMTest, TheDebugFileOfAStrippedLibrary)
 {
     const platform::testing::TemporaryContainer container;
-    const std::string debugFile = container.path() + "/late.debug";
+    const std::string debugFile = container.outsidePath() + "/late.debug";
     ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_LATE_IMAGE "' '" + debugFile + "'").c_str()), 0);
-    const std::string stripped = container.path() + "/byid/libmdy_late_image.so";
-    fs::create_directories(container.path() + "/byid");
+    const std::string stripped = container.outsidePath() + "/byid/libmdy_late_image.so";
+    fs::create_directories(container.outsidePath() + "/byid");
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
     platform::ELFImageFacts facts;
     ASSERT_TRUE(platform::ELFReadImageFactsAtPath(stripped.c_str(), &facts));
     std::string buildId(facts.buildIdentifierLength * 2, '\0');
     MDYHexEncode(facts.buildIdentifier, facts.buildIdentifierLength, buildId.data());
-    const std::string debugRoot = container.path() + "/debug";
+    const std::string debugRoot = container.outsidePath() + "/debug";
     const std::string byId = debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug";
     fs::create_directories(fs::path(byId).parent_path());
-    const std::string linked = container.path() + "/linked/libmdy_late_image.so";
-    const std::string linkedDebug = container.path() + "/linked/.debug/late.debug";
+    const std::string linked = container.outsidePath() + "/linked/libmdy_late_image.so";
+    const std::string linkedDebug = container.outsidePath() + "/linked/.debug/late.debug";
     fs::create_directories(fs::path(linkedDebug).parent_path());
     fs::copy_file(debugFile, linkedDebug);
     ASSERT_EQ(std::system(("objcopy --add-gnu-debuglink='" + linkedDebug + "' '" + stripped + "' '" + linked + "'").c_str()), 0);
-    mdykit::writeFile(container.path() + "/linked/Info.plist",
+    mdykit::writeFile(container.outsidePath() + "/linked/Info.plist",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>CFBundleIdentifier</key><string>com.example.late</string>"
         "<key>CFBundleVersion</key><string>42</string>"
         "<key>CFBundleShortVersionString</key><string>1.2</string></dict></plist>\n");
-    const std::string unfound = container.path() + "/unfound/libmdy_late_image.so";
-    fs::create_directories(container.path() + "/unfound");
+    const std::string unfound = container.outsidePath() + "/unfound/libmdy_late_image.so";
+    fs::create_directories(container.outsidePath() + "/unfound");
     fs::copy_file(stripped, unfound);
 
     const platform::testing::ScopedEnvironmentVariable root("ZE_DEBUG_ROOT", debugRoot);

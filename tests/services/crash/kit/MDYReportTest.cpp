@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 namespace {
 
 class MDYReportTest : public ::testing::Test {
@@ -153,6 +155,7 @@ TEST_F(MDYReportTest, OnlyAWritableReportTakesKeysAndTheyLandInItsOwnDirectory)
     std::filesystem::create_directories(live);
     MDYContextInitData data;
     data.reportPath = live.c_str();
+    data.reportFolder = ::open(live.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     data.sessionIdentifier = "live";
     data.installCrashHandlersForTesting = false;
 

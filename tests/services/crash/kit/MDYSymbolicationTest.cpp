@@ -1,5 +1,6 @@
 #include "services/crash/kit/MDYDemangleOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
+#include "services/crash/kit/MDYSerializeSymbolicatedFramesOperation.h"
 #include "services/crash/kit/MDYSymbolResolver.h"
 
 #include "services/crash/MDYBinaryImage.h"
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
@@ -145,7 +149,7 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
     const MDYBinaryImageDetails image = loadedImageHolding(exported);
     ASSERT_NE(image.size, 0u);
     const platform::testing::TemporaryContainer container;
-    const std::string stripped = container.path() + "/libstripped.so";
+    const std::string stripped = container.outsidePath() + "/libstripped.so";
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
 
     const uint64_t recordedBase = 0x200000000;
@@ -189,8 +193,8 @@ uint64_t symbolValue(const std::string& path, const std::string& symbol)
 TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
 {
     const platform::testing::TemporaryContainer container;
-    const std::string stripped = container.path() + "/libmdy_late_image.so";
-    const std::string debugFile = container.path() + "/late.debug";
+    const std::string stripped = container.outsidePath() + "/libmdy_late_image.so";
+    const std::string debugFile = container.outsidePath() + "/late.debug";
     ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_LATE_IMAGE "' '" + debugFile + "'").c_str()), 0);
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
     platform::ELFImageFacts facts;
@@ -198,20 +202,20 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
     ASSERT_GE(facts.buildIdentifierLength, 16u);
     std::string buildId(facts.buildIdentifierLength * 2, '\0');
     MDYHexEncode(facts.buildIdentifier, facts.buildIdentifierLength, buildId.data());
-    const std::string debugRoot = container.path() + "/debug";
+    const std::string debugRoot = container.outsidePath() + "/debug";
     std::filesystem::create_directories(debugRoot + "/.build-id/" + buildId.substr(0, 2));
     std::filesystem::copy_file(debugFile, debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug");
     // Another stripped copy that names its debug file in its ".debug" folder.
-    const std::string linked = container.path() + "/linked/libmdy_late_image.so";
-    std::filesystem::create_directories(container.path() + "/linked/.debug");
-    std::filesystem::copy_file(debugFile, container.path() + "/linked/.debug/late.debug");
-    ASSERT_EQ(std::system(("objcopy --add-gnu-debuglink='" + container.path() + "/linked/.debug/late.debug' '" + stripped
+    const std::string linked = container.outsidePath() + "/linked/libmdy_late_image.so";
+    std::filesystem::create_directories(container.outsidePath() + "/linked/.debug");
+    std::filesystem::copy_file(debugFile, container.outsidePath() + "/linked/.debug/late.debug");
+    ASSERT_EQ(std::system(("objcopy --add-gnu-debuglink='" + container.outsidePath() + "/linked/.debug/late.debug' '" + stripped
                               + "' '" + linked + "'").c_str()), 0);
 
     const std::string hidden = "_ZN12_GLOBAL__N_121crashInTheLateLibraryEv";
     const uint64_t hiddenStart = symbolValue(MDY_LATE_IMAGE, hidden);
     ASSERT_NE(hiddenStart, 0u);
-    const std::string noRoot = container.path() + "/empty";
+    const std::string noRoot = container.outsidePath() + "/empty";
     const struct {
         const char* what;
         std::string path;
@@ -249,13 +253,13 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
 TEST(MDYSymbolResolverTest, AConfiguredDebugRootComesBeforeTheSystemOne)
 {
     const platform::testing::TemporaryContainer container;
-    const std::string stripped = container.path() + "/libmdy_late_image.so";
+    const std::string stripped = container.outsidePath() + "/libmdy_late_image.so";
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
     platform::ELFImageFacts lateFacts;
     ASSERT_TRUE(platform::ELFReadImageFactsAtPath(stripped.c_str(), &lateFacts));
     std::string lateId(lateFacts.buildIdentifierLength * 2, '\0');
     MDYHexEncode(lateFacts.buildIdentifier, lateFacts.buildIdentifierLength, lateId.data());
-    const std::string debugRoot = container.path() + "/debug";
+    const std::string debugRoot = container.outsidePath() + "/debug";
     std::filesystem::create_directories(debugRoot + "/.build-id/" + lateId.substr(0, 2));
     ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_LATE_IMAGE "' '" + debugRoot + "/.build-id/"
                               + lateId.substr(0, 2) + "/" + lateId.substr(2) + ".debug'").c_str()), 0);
@@ -501,6 +505,45 @@ TEST_F(MDYProcessReportTest, WithoutUsableImagesNothingOrOnlyUnresolvedFramesAre
     mdykit::writeFile(report_ + "/binary_images.mdyrecord", "{\"unload\":{\"base\":1}}\n");
     process();
     EXPECT_EQ(companion("signal.mdyrecord")["threads"][0][0]["symbol"], nullptr);
+}
+
+// The companion of a record of an earlier run is written into the report's folder as the container's
+// gate reaches it: with the processing folder swapped for a link to a folder outside, one holding a
+// folder named like the report, nothing is made there (its temporary file once was, by its whole path).
+TEST(MDYSerializeSymbolicatedFramesTest, WritesTheCompanionOnlyInTheReportFolderOfTheContainer)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string processing = container.path() + "/Application/Library/Caches/kit/v3/processing";
+    const std::string outside = container.outsidePath() + "/processing";
+    std::filesystem::create_directories(processing + "/run-1");
+    std::filesystem::create_directories(outside + "/run-1");
+    std::ofstream(processing + "/run-1/signal.mdyrecord") << "{}\n";
+    std::ofstream(outside + "/run-1/signal.mdyrecord") << "{}\n";
+    auto threads = std::make_shared<MDYThreadArray>(
+        MDYThreadArray{{MDYStackFrame::stackFrameWithSymbol("main")}});
+    const std::string companion = processing + "/run-1/signal.mdyrecord.symbolicated";
+    const auto names = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    MDYSerializeSymbolicatedFramesOperation(threads, companion).main();
+    EXPECT_EQ(names(processing + "/run-1"), (std::vector<std::string>{"signal.mdyrecord", "signal.mdyrecord.symbolicated"}));
+
+    std::filesystem::remove(companion);
+    std::filesystem::rename(processing, processing + ".held");
+    std::filesystem::create_directory_symlink(outside, processing);
+    struct stat before {};
+    ASSERT_EQ(::stat((outside + "/run-1").c_str(), &before), 0);
+    MDYSerializeSymbolicatedFramesOperation(threads, companion).main();
+    struct stat after {};
+    ASSERT_EQ(::stat((outside + "/run-1").c_str(), &after), 0);
+    EXPECT_EQ(names(outside + "/run-1"), std::vector<std::string>{"signal.mdyrecord"});
+    EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec)
+        << "a file was made and removed in the folder outside";
 }
 
 } // namespace

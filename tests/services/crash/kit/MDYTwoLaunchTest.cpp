@@ -1046,7 +1046,8 @@ TEST_F(MDYStrippedVictimTest, NamesItsFramesFromTheDebugFileFoundByBuildId)
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     platform::testing::ScopedEnvironmentVariable asTheApplication(
         "ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":use_sigaltstack=0:handle_segv=0");
-    const std::string directory = bundle_.containerPath() + "/stripped";
+    // Where programs and their debug files lie: outside the container.
+    const std::string directory = bundle_.outsidePath() + "/stripped";
     fs::create_directories(directory + "/bin");
     const std::string program = directory + "/bin/mdy_kit_victim";
     const std::string debugFile = directory + "/mdy_kit_victim.debug";

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 namespace {
 
 TEST(MDYWebViewErrorBridgeTest, LoadRequestsOfTheBridgeAreParsedAndConsumed)
@@ -52,6 +54,7 @@ protected:
     {
         std::filesystem::create_directories(report_);
         data_.reportPath = report_.c_str();
+        data_.reportFolder = ::open(report_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         data_.sessionIdentifier = "web";
         data_.installCrashHandlersForTesting = false;
         data_.maxCustomExceptions = 100;

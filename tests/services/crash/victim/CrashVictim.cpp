@@ -301,6 +301,8 @@ int main(int argc, char** argv)
     const std::string reportPath = gDirectory + "/";
     MDYContextInitData data;
     data.reportPath = reportPath.c_str();
+    // Handed open, as the kit hands the folder its gate reached.
+    data.reportFolder = ::open(reportPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     data.sessionIdentifier = "victim-session";
     data.installIdentifier = "victim-install";
     data.apiKey = "victim-key";
