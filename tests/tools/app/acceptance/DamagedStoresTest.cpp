@@ -12,7 +12,11 @@
 // copies rather than one for every file; a store's files (a database and its write-ahead log) are
 // damaged in copies of their own. The copies run side by side, each against a sandbox of its own,
 // two runs each, and what arrives is compared with two undamaged copies and with what the three
-// launches sent:
+// launches sent. Besides, the forms of a container copied while every upload waited and put back in
+// parts after they were sent (a first run takes everything to the servers, then the part is put
+// back from the copy): its marks alone, and each store alone with its marks intact; each file of a
+// store with marks removed; and the service app id moved to another and back (measurement's store
+// deleted at each move, its first open reported for each id with the id before):
 //  - each run ends as a normal run does; a store says at most one line for each damaged file (and
 //    one more of its own), the stores whose files are always checked say it for every file of
 //    theirs, and the second run, everything damaged set aside, prints no fault line;
@@ -20,7 +24,9 @@
 //    things apart by is carried by two different things: a hit number (`_s`) of what was sent or
 //    stored, a bundle index of what was sent;
 //  - what the undamaged copies sent alike is sent by a damaged copy too, and what the launches sent
-//    is not sent again, unless a line of that service's stores said so.
+//    (or the first run, where a part is put back after it) is not sent again, unless a line of that
+//    service's stores said so;
+//  - marks put back, or the app id moved and back, make no line of a loss.
 // Each kind is a suite of its own, so the kinds run side by side as CTest cases. Each prints its
 // table: for each way and service, the lines its stores said ("3L"), what was lost or sent again
 // ("lost 4+38": 4 without a line, 38 with one), and the numbers reused.
@@ -31,6 +37,7 @@
 #include "tests/support/ScopedSmallDisk.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +49,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -70,6 +78,14 @@ enum class Way {
     Restored,
     // A record of a sending replaced by its own older copy.
     OlderAccepted,
+    // After a run that sent everything: the marks put back from the copy made while it all waited,
+    // or one store's files (its receipt beside them included).
+    MarksPutBack,
+    StorePutBack,
+    // A file of a store with marks removed.
+    Removed,
+    // The service app id moved to another for a run, then back.
+    AppIdMovedAndBack,
 };
 
 const char* nameOf(Way way)
@@ -83,6 +99,10 @@ const char* nameOf(Way way)
     case Way::WalZeroed: return "write-ahead log zeroed";
     case Way::Restored: return "restored from two launches back";
     case Way::OlderAccepted: return "record of a sending, older copy";
+    case Way::MarksPutBack: return "marks put back after a sending";
+    case Way::StorePutBack: return "a store put back after a sending";
+    case Way::Removed: return "removed";
+    case Way::AppIdMovedAndBack: return "app id moved and back";
     }
     return "";
 }
@@ -92,7 +112,7 @@ constexpr std::size_t kFlippedBytes = 48;
 
 void damage(const fs::path& file, Way way)
 {
-    if (way == Way::WalLost) {
+    if (way == Way::WalLost || way == Way::Removed) {
         fs::remove(file);
         return;
     }
@@ -142,6 +162,49 @@ std::vector<std::string> filesBeneath(const fs::path& root)
 
 // Whether `relative` is a store's high-water marks (kept apart from the store they guard).
 bool isMarks(const std::string& relative) { return relative.starts_with("Application/Library/Marks/"); }
+
+// The stores that keep marks, each by what names its files (a receipt beside them included).
+const std::vector<std::pair<std::string, std::string>> kMarkedStores = {
+    {"measurement", "/Ravova/Measurement/"},
+    {"the hit store", "/rarazizudizivuz-o3.ruv"},
+    {"the hit numbering", "/rirezizivodarar-v2.sql"},
+    {"the event kit", "/analytics/v2/events"},
+    {"the diagnostic log", "/Caches/ZVRDiaglogLogger"},
+    {"the audience buffer", "/.gauge/.buffer.ser"},
+};
+
+bool isOfStore(const std::string& relative, const std::string& part) { return ("/" + relative).find(part) != std::string::npos; }
+
+// Puts the files of the part `inPart` chooses back into `root` from the copy at `from`: the part's
+// files now in `root` go, and the copy's come back.
+void putBack(const fs::path& root, const fs::path& from, const std::function<bool(const std::string&)>& inPart)
+{
+    for (const std::string& file : filesBeneath(root))
+        if (inPart(file))
+            fs::remove(root / file);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        const std::string relative = fs::relative(entry.path(), from).string();
+        if (!entry.is_regular_file() || entry.is_symlink() || !inPart(relative))
+            continue;
+        fs::create_directories((root / relative).parent_path());
+        fs::copy_file(entry.path(), root / relative, fs::copy_options::overwrite_existing);
+    }
+}
+
+// A copy of the resources folder whose service app id is `appID`, in `folder`.
+fs::path resourcesWithAppId(const fs::path& folder, const std::string& appID)
+{
+    const fs::path resources = folder / "resources";
+    fs::create_directories(folder);
+    fs::copy(platform::Bundle::mainBundle()->resourcePath(), resources, fs::copy_options::recursive);
+    const fs::path plist = resources / "RavovaService-Info.plist";
+    std::string text = platform::testing::readFile(plist.string());
+    const std::string key = "<key>RAVOVA_APP_ID</key>";
+    const std::size_t start = text.find("<string>", text.find(key)) + std::string("<string>").size();
+    text.replace(start, text.find("</string>", start) - start, appID);
+    platform::testing::writeFile(plist.string(), text);
+    return resources;
+}
 
 // The walk in batches: the n-th file of each store in the n-th batch. The stores' marks are damaged
 // in a batch of their own: they are kept apart so that a store's damage cannot reach them, and a
@@ -354,18 +417,23 @@ public:
     ~CopySandbox() { process_->stop(SIGTERM); }
 
     bool started() const { return !server_.empty(); }
-    // The command line of a ze-weather run of Oslo on the container `root`, its screens in `screens`.
-    std::vector<std::string> command(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {}) const
+    // The command line of a ze-weather run of Oslo on the container `root`, its screens in `screens`
+    // (with the resources of `resources`, when given).
+    std::vector<std::string> command(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {},
+        const fs::path& resources = {}) const
     {
-        std::vector<std::string> line{"/usr/bin/env", "ZE_CONTAINER=" + root.string(), ZE_WEATHER_PROGRAM, "--server", server_, "--ca", ca_,
-            "--screens", screens.string()};
+        std::vector<std::string> line{"/usr/bin/env", "ZE_CONTAINER=" + root.string()};
+        if (!resources.empty())
+            line.push_back("ZE_RESOURCES=" + resources.string());
+        for (std::string part : {std::string(ZE_WEATHER_PROGRAM), std::string("--server"), server_, std::string("--ca"), ca_, std::string("--screens"), screens.string()})
+            line.push_back(std::move(part));
         line.insert(line.end(), more.begin(), more.end());
         line.push_back("Oslo");
         return line;
     }
-    TimedRun run(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {}) const
+    TimedRun run(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {}, const fs::path& resources = {}) const
     {
-        return timedRun(command(root, screens, more));
+        return timedRun(command(root, screens, more, resources));
     }
     ServiceArrivals received() const { return ServiceArrivals(received_); }
 
@@ -390,7 +458,18 @@ struct DamagedCopy {
     TimedRun runs[2];
     std::vector<Arrival> arrived;
     std::vector<std::string> unreadable;
+    // MarksPutBack, StorePutBack: the part put back, and what the run before it sent (taken by the
+    // servers), apart from what the two runs after it sent.
+    std::function<bool(const std::string&)> part;
+    std::vector<Arrival> taken;
+    std::vector<Arrival> afterPutBack;
+    // AppIdMovedAndBack: the resources of each of the two runs (the moved id's, then the first's).
+    fs::path resources[2];
 };
+
+// The service app id the application is built with, and another it moves to.
+constexpr const char* kFirstAppId = "1:482910374655:ios:5f0e9c2a7b3d4e61";
+constexpr const char* kMovedAppId = "1:482910374655:ios:5f0e9c2a7b3d4e62";
 
 // Puts back into `root` every file the backup at `backup` holds, and removes those it does not;
 // what is kept out of backups stays as it is.
@@ -412,19 +491,32 @@ void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
     fs::copy(used, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     if (copy.way == Way::Restored)
         restore(copy.root, copy.backup, copy.keptOut);
+    const bool afterASending = copy.way == Way::MarksPutBack || copy.way == Way::StorePutBack;
     for (const std::string& file : copy.damaged) {
         if (copy.way == Way::OlderAccepted)
             fs::copy_file(copy.older.at(file), copy.root / file, fs::copy_options::overwrite_existing);
-        else if (copy.way != Way::Restored)
+        else if (copy.way != Way::Restored && copy.way != Way::AppIdMovedAndBack && !afterASending)
             damage(copy.root / file, copy.way);
     }
     CopySandbox sandbox(folder);
     copy.sandboxStarted = sandbox.started();
     if (!copy.sandboxStarted)
         return;
-    for (int i = 0; i < 2; ++i)
-        copy.runs[i] = sandbox.run(copy.root, folder / ("screens-" + std::to_string(i)));
+    ServiceArrivals::Mark before;
+    if (afterASending) {
+        // Everything waiting goes to the servers; then the part comes back as it was while it waited.
+        (void)sandbox.run(copy.root, folder / "screens-sending");
+        copy.taken = sandbox.received().all();
+        before = sandbox.received().mark();
+        putBack(copy.root, used, copy.part);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (copy.way == Way::AppIdMovedAndBack)
+            copy.resources[i] = resourcesWithAppId(folder / ("app-" + std::to_string(i)), i == 0 ? kMovedAppId : kFirstAppId);
+        copy.runs[i] = sandbox.run(copy.root, folder / ("screens-" + std::to_string(i)), {}, copy.resources[i]);
+    }
     copy.arrived = sandbox.received().all();
+    copy.afterPutBack = sandbox.received().since(before);
     copy.unreadable = sandbox.received().unreadable();
 }
 
@@ -727,11 +819,42 @@ protected:
         for (const auto& item : sentAlike)
             if (!isEnvelope(item) && !arrived.contains(item))
                 lost[item.first].push_back(item.second);
-        const std::set<std::pair<std::string, std::string>> before = identities(history_);
+        // A move to another service app id deletes measurement's store with what it held, on purpose:
+        // the store is the old id's.
+        if (copy.way == Way::AppIdMovedAndBack)
+            lost.erase("measurement");
+        // Where a part was put back after a sending, what that sending took is the servers' too, and
+        // what came after the part was put back is what may come again.
+        std::vector<Arrival> sentBefore = history_;
+        sentBefore.insert(sentBefore.end(), copy.taken.begin(), copy.taken.end());
+        const std::set<std::pair<std::string, std::string>> before = identities(sentBefore);
+        const bool afterASending = copy.way == Way::MarksPutBack || copy.way == Way::StorePutBack;
         std::map<std::string, std::vector<std::string>> again;
-        for (const auto& item : arrived)
+        for (const auto& item : afterASending ? identities(copy.afterPutBack) : arrived)
             if (!isEnvelope(item) && before.contains(item))
                 again[item.first].push_back(item.second);
+        // Marks put back, and an app id moved and back, lose nothing: no line may say a loss.
+        if (copy.way == Way::MarksPutBack || copy.way == Way::AppIdMovedAndBack) {
+            std::vector<std::string> losses;
+            for (const TimedRun& run : copy.runs)
+                for (const auto& [speaker, said] : storeLines(run.lines))
+                    for (const std::string& line : said)
+                        if (line.find(" lost") != std::string::npos)
+                            losses.push_back(line);
+            EXPECT_TRUE(losses.empty()) << way << ": a loss was said where nothing was lost:" << listed(losses);
+        }
+        if (copy.way == Way::AppIdMovedAndBack) {
+            // The first open, once for each id, each with the id before it.
+            std::vector<std::string> firstOpens;
+            for (const Arrival& arrival : copy.arrived)
+                if (arrival.service == "measurement" && arrival.kind == "event" && arrival.name == "_f")
+                    firstOpens.push_back(arrival.identity);
+            EXPECT_EQ(firstOpens.size(), 2u) << way << ": the first opens reported:" << listed(firstOpens);
+            if (firstOpens.size() == 2) {
+                EXPECT_NE(firstOpens[0].find(kFirstAppId), std::string::npos) << "the move's first open names the id before: " << firstOpens[0];
+                EXPECT_NE(firstOpens[1].find(kMovedAppId), std::string::npos) << "the move back's names the id before: " << firstOpens[1];
+            }
+        }
         for (const auto& [service, items] : lost) {
             (saidOf(service) ? verdict.lostSaid : verdict.lostUnsaid)[service] += items.size();
             EXPECT_TRUE(saidOf(service)) << way << ": " << items.size() << " " << service
@@ -864,6 +987,41 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
         listed(olderRecords.damaged).c_str());
     if (!olderRecords.damaged.empty())
         copies.push_back(std::move(olderRecords));
+    // Each file of a store with marks removed, the stores' files in batches as the walk's.
+    std::vector<std::string> marked;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(marked), [](const std::string& file) {
+        return std::any_of(kMarkedStores.begin(), kMarkedStores.end(), [&](const auto& store) { return isOfStore(file, store.second); });
+    });
+    const std::vector<std::vector<std::string>> markedBatches = batches(marked);
+    for (std::size_t b = 0; b < markedBatches.size(); ++b) {
+        DamagedCopy copy;
+        copy.name = platform::strCat(nameOf(Way::Removed), ", batch ", b + 1, " of ", markedBatches.size());
+        copy.way = Way::Removed;
+        copy.damaged = markedBatches[b];
+        copies.push_back(std::move(copy));
+    }
+    // Where every store holds what it has to send: the parts put back after a sending, and the app
+    // id moved and back.
+    if (kind == UsedKind::Normal) {
+        DamagedCopy marks;
+        marks.name = nameOf(Way::MarksPutBack);
+        marks.way = Way::MarksPutBack;
+        marks.part = isMarks;
+        copies.push_back(std::move(marks));
+        for (const auto& [store, part] : kMarkedStores) {
+            DamagedCopy copy;
+            copy.name = platform::strCat(nameOf(Way::StorePutBack), ": ", store);
+            copy.way = Way::StorePutBack;
+            copy.part = [part = part](const std::string& file) { return isOfStore(file, part); };
+            std::copy_if(files.begin(), files.end(), std::back_inserter(copy.damaged), copy.part);
+            if (!copy.damaged.empty())
+                copies.push_back(std::move(copy));
+        }
+        DamagedCopy moved;
+        moved.name = nameOf(Way::AppIdMovedAndBack);
+        moved.way = Way::AppIdMovedAndBack;
+        copies.push_back(std::move(moved));
+    }
 
     // The first undamaged copy plays alone: what two copies make in the same millisecond (a view
     // sent at once, an event) carries the same time and reads alike, and would be taken for
@@ -901,7 +1059,8 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
     for (const std::string& file : files) {
         std::string line = "[ measured ] " + file + ":";
         for (std::size_t c = 2; c < copies.size(); ++c) {
-            if (copies[c].way == Way::Restored || std::find(copies[c].damaged.begin(), copies[c].damaged.end(), file) == copies[c].damaged.end())
+            if (copies[c].way == Way::Restored || copies[c].way == Way::StorePutBack
+                || std::find(copies[c].damaged.begin(), copies[c].damaged.end(), file) == copies[c].damaged.end())
                 continue;
             const std::string path = (copies[c].root / file).string();
             const std::vector<std::pair<std::string, std::string>> names = namesOf(copies[c].root, copies[c].damaged);
