@@ -702,9 +702,14 @@ bool ZVRDiaglogQueue::write(
         return false;
     }
     // Marked once written, and late (markWritten): a launch killed before leaves the marks behind
-    // the files, never ahead.
-    if (marks_)
-        unmarked_[markedName(writer->path())] = writer->records();
+    // the files, never ahead. A file's first event is marked at once, so a launch killed during a
+    // burst leaves no file of it the marks do not know: one cut later is said lost.
+    if (marks_) {
+        if (writer->records() == 1)
+            marks_->written(markedName(writer->path()), 1);
+        else
+            unmarked_[markedName(writer->path())] = writer->records();
+    }
     if (writer->numBytes() > maxFileBytes)
         data.writers.erase(logSource);
     return true;

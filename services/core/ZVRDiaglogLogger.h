@@ -175,7 +175,8 @@ inline constexpr std::uint64_t kZVRDiaglogDefaultMaxQueueNumBytes = 10 * 0x10000
 //
 // A file's count is raised after its events are written, and late: once the queue has written
 // what it was given (markWritten; the logger calls it when its queue has no more writes waiting),
-// so a burst of events costs one raise. Marks behind the files are no loss. Processes sharing the
+// so a burst of events costs one raise; a file's first event is marked at once, so no file a launch
+// wrote is unknown to the marks. Marks behind the files are no loss. Processes sharing the
 // queue judge it and take files out of it under a lock on its folder, so no process judges a file
 // another is taking out; a writer needs no such lock, as only it raises its own file's count.
 //
