@@ -18,7 +18,7 @@ ZEForecastSearchLocationParser::Places parse(const std::string& text)
 
 TEST(ZEForecastSearchLocationParserTest, ReadsTheServersReply)
 {
-    const auto places = parse(sandbox::positionSearchDocument(59.9, 10.75, sandbox::Language::Norwegian));
+    const auto places = parse(sandbox::positionSearchDocument(59.9, 10.75, sandbox::Language::Bokmal));
 
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places[0]->name(), "Oslo");

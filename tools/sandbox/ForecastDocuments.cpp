@@ -36,7 +36,7 @@ std::string number(double value, int decimals)
 std::string shownNumber(double value, int decimals, Language language)
 {
     std::string written = number(value, decimals);
-    if (language == Language::Norwegian)
+    if (isNorwegian(language))
         std::replace(written.begin(), written.end(), '.', ',');
     return written;
 }
@@ -108,8 +108,9 @@ std::vector<Step> forecastSteps(const PlaceWeather& weather, std::int64_t nowUni
 const char* weekdayName(int weekday, Language language)
 {
     static constexpr const char* kEnglish[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    static constexpr const char* kNorwegian[] = {"søndag", "mandag", "tirsdag", "onsdag", "torsdag", "fredag", "lørdag"};
-    return (language == Language::English ? kEnglish : kNorwegian)[weekday];
+    static constexpr const char* kBokmal[] = {"søndag", "mandag", "tirsdag", "onsdag", "torsdag", "fredag", "lørdag"};
+    static constexpr const char* kNynorsk[] = {"sundag", "måndag", "tysdag", "onsdag", "torsdag", "fredag", "laurdag"};
+    return inLanguage(language, kEnglish, kBokmal, kNynorsk)[weekday];
 }
 
 const char* monthName(int month, Language language)
@@ -118,7 +119,8 @@ const char* monthName(int month, Language language)
         "August", "September", "October", "November", "December"};
     static constexpr const char* kNorwegian[] = {"januar", "februar", "mars", "april", "mai", "juni", "juli",
         "august", "september", "oktober", "november", "desember"};
-    return (language == Language::English ? kEnglish : kNorwegian)[month - 1];
+    // The months are written alike in both Norwegians.
+    return (isNorwegian(language) ? kNorwegian : kEnglish)[month - 1];
 }
 
 // The first three letters of a day's or month's `name`, as its language shortens it: "Mon", "man.",
@@ -133,7 +135,7 @@ std::string shortName(std::string_view name, Language language)
             ++end;
     }
     std::string shortened(name.substr(0, end));
-    if (language == Language::Norwegian && end < name.size())
+    if (isNorwegian(language) && end < name.size())
         shortened += '.';
     return shortened;
 }
@@ -142,7 +144,7 @@ std::string shortName(std::string_view name, Language language)
 std::string dayText(const CivilDate& d, Language language, bool shortNames)
 {
     const auto named = [&](const char* name) { return shortNames ? shortName(name, language) : std::string(name); };
-    return named(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + (language == Language::English ? " " : ". ")
+    return named(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + (isNorwegian(language) ? ". " : " ")
         + named(monthName(d.month, language));
 }
 
@@ -186,17 +188,20 @@ std::vector<DaySummary> summariseDays(const std::vector<Step>& steps)
 
 std::string dayText(const GazetteerPlace& place, const DaySummary& day, Language language)
 {
-    bool english = language == Language::English;
-    std::string sky = day.precipitation >= 10 ? (english ? "Periods of heavy precipitation" : "Perioder med kraftig nedbør")
-        : day.precipitation > 0.5             ? (english ? "Some precipitation at times" : "Tidvis litt nedbør")
-        : day.meanCloud > 0.6                 ? (english ? "Mostly cloudy" : "Stort sett skyet")
-        : day.meanCloud > 0.3                 ? (english ? "Partly cloudy" : "Delvis skyet")
-                                              : (english ? "Mostly clear" : "Stort sett klart");
+    const auto say = [language](const char* english, const char* bokmal, const char* nynorsk) {
+        return std::string(inLanguage(language, english, bokmal, nynorsk));
+    };
+    std::string sky = day.precipitation >= 10
+        ? say("Periods of heavy precipitation", "Perioder med kraftig nedbør", "Periodar med kraftig nedbør")
+        : day.precipitation > 0.5 ? say("Some precipitation at times", "Tidvis litt nedbør", "Tidvis litt nedbør")
+        : day.meanCloud > 0.6     ? say("Mostly cloudy", "Stort sett skyet", "Stort sett skya")
+        : day.meanCloud > 0.3     ? say("Partly cloudy", "Delvis skyet", "Delvis skya")
+                                  : say("Mostly clear", "Stort sett klart", "Stort sett klårt");
     std::string wind = windSpeedName(day.maxWind, language);
     std::string text = "<strong>" + place.name + ":</strong> " + sky + ". ";
-    text += english ? "Temperatures from " : "Temperatur fra ";
-    text += number(day.minTemperature, 0) + (english ? " to " : " til ") + number(day.maxTemperature, 0) + " °C. ";
-    text += english ? "Wind up to " + wind + "." : "Vind opp i " + wind + ".";
+    text += say("Temperatures from ", "Temperatur fra ", "Temperatur frå ");
+    text += number(day.minTemperature, 0) + say(" to ", " til ", " til ") + number(day.maxTemperature, 0) + " °C. ";
+    text += say("Wind up to ", "Vind opp i ", "Vind opp i ") + wind + ".";
     return text;
 }
 
@@ -211,15 +216,13 @@ void appendTextForecasts(std::ostringstream& xml, const GazetteerPlace& place, c
             << "          <body>" << escapeXML(dayText(place, day, language)) << "</body>\n"
             << "        </time>\n";
     }
-    bool english = language == Language::English;
     for (const DaySummary& day : days) {
         if (day.maxWind < kGaleSpeed)
             continue;
-        std::string title = english ? "Gale warning for " + place.region : "Kulingvarsel for " + place.region;
-        std::string body = english ? "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind, language)
-                + " expected on " + dayTitle(day.localDay, language) + ", up to " + number(day.maxWind, 0) + " m/s."
-                                   : "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind, language)
-                + " ventes " + dayTitle(day.localDay, language) + ", opp i " + number(day.maxWind, 0) + " m/s.";
+        std::string title = inLanguage<std::string>(language, "Gale warning for ", "Kulingvarsel for ", "Kulingvarsel for ") + place.region;
+        std::string body = "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind, language)
+            + inLanguage<std::string>(language, " expected on ", " ventes ", " ventast ") + dayTitle(day.localDay, language)
+            + inLanguage<std::string>(language, ", up to ", ", opp i ", ", opp i ") + number(day.maxWind, 0) + " m/s.";
         xml << "        <time from=\"" << formatDate(day.localDay) << "\" to=\"" << formatDate(day.localDay + 86400)
             << "\" type=\"gale\">\n"
             << "          <title>" << escapeXML(title) << "</title>\n"
@@ -618,13 +621,16 @@ std::string queryText(const QueryItems& query, const std::string& key)
     return it == query.end() ? std::string() : it->second;
 }
 
-// The searches name their language in "spr": Norwegian for the Norwegian written languages
-// ("nob", "nno", and their short and common forms), English for any other.
+// The searches name their language in "spr": Nynorsk for "nno" ("nn"), Bokmål for "nob" and
+// Norwegian at large ("nb", "nor", "no"), English for any other.
 Language searchLanguage(const QueryItems& query)
 {
-    static constexpr std::string_view kNorwegian[] = {"nob", "nno", "nor", "nb", "nn", "no"};
+    static constexpr std::string_view kNynorsk[] = {"nno", "nn"};
+    static constexpr std::string_view kBokmal[] = {"nob", "nor", "nb", "no"};
     const std::string language = foldCase(queryText(query, "spr"));
-    return std::ranges::find(kNorwegian, language) != std::end(kNorwegian) ? Language::Norwegian : Language::English;
+    if (std::ranges::find(kNynorsk, language) != std::end(kNynorsk))
+        return Language::Nynorsk;
+    return std::ranges::find(kBokmal, language) != std::end(kBokmal) ? Language::Bokmal : Language::English;
 }
 
 ServedDocument placeEndpoint(std::string_view path, std::int64_t now, const WeatherClock& clock)
@@ -640,7 +646,7 @@ ServedDocument placeEndpoint(std::string_view path, std::int64_t now, const Weat
     const GazetteerPlace* place = Gazetteer::shared().placeForPath(body);
     if (!place)
         return notFound("Unknown place: " + body);
-    Language lang = language == "place" ? Language::English : Language::Norwegian;
+    const Language lang = language == "place" ? Language::English : language == "stad" ? Language::Nynorsk : Language::Bokmal;
     if (endpoint == "varsel.xml")
         return xmlReply(200, placeForecastDocument(*place, lang, now, clock));
     if (endpoint == "varsel_nu.xml") {

@@ -39,9 +39,10 @@ ServedDocument respond(
     std::string_view path, const QueryItems& query, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 
 // The documents one by one, in the language the request asks for, as the real server answers:
-// the path's first segment ("/place/" English, "/sted/" and "/stad/" Norwegian) or the search's
-// "spr" ("nob" and "nno" Norwegian, anything else English). Norwegian documents name the weather,
-// the winds and the countries in Norwegian, and the pages write a decimal comma.
+// the path's first segment ("/place/" English, "/sted/" Bokmål, "/stad/" Nynorsk) or the search's
+// "spr" ("nob" Bokmål, "nno" Nynorsk, anything else English). Norwegian documents name the weather,
+// the winds, the days and the countries in their written Norwegian, and the pages write a decimal
+// comma.
 std::string placeForecastDocument(
     const GazetteerPlace& place, Language language, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});

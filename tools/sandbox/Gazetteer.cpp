@@ -86,22 +86,28 @@ constexpr Row kRows[] = {
     {"Egilsstaðir", "Múlaþing", "East", "Iceland", 65.2653, -14.3948, 40, "Town"},
 };
 
-const char* norwegianCountry(std::string_view country)
+// A country's and a kind of place's names in Bokmål and Nynorsk.
+struct NorwegianNames {
+    const char* bokmal;
+    const char* nynorsk;
+};
+
+NorwegianNames norwegianCountry(std::string_view country)
 {
-    if (country == "Norway") return "Norge";
-    if (country == "Sweden") return "Sverige";
-    if (country == "Denmark") return "Danmark";
-    if (country == "Iceland") return "Island";
-    if (country == "Faroe Islands") return "Færøyene";
-    return "Finland";
+    if (country == "Norway") return {"Norge", "Noreg"};
+    if (country == "Sweden") return {"Sverige", "Sverige"};
+    if (country == "Denmark") return {"Danmark", "Danmark"};
+    if (country == "Iceland") return {"Island", "Island"};
+    if (country == "Faroe Islands") return {"Færøyene", "Færøyane"};
+    return {"Finland", "Finland"};
 }
 
-const char* norwegianType(std::string_view type)
+NorwegianNames norwegianType(std::string_view type)
 {
-    if (type == "City") return "By";
-    if (type == "Town") return "Tettsted";
-    if (type == "Village") return "Bygd";
-    return "Fjell";
+    if (type == "City") return {"By", "By"};
+    if (type == "Town") return {"Tettsted", "Tettstad"};
+    if (type == "Village") return {"Bygd", "Bygd"};
+    return {"Fjell", "Fjell"};
 }
 
 // Decodes one UTF-8 sequence at `i`; malformed bytes come back as themselves.
@@ -169,9 +175,11 @@ Gazetteer::Gazetteer()
         place.municipality = row.municipality;
         place.region = row.region;
         place.country = row.country;
-        place.countryLocal = norwegianCountry(row.country);
+        place.countryBokmal = norwegianCountry(row.country).bokmal;
+        place.countryNynorsk = norwegianCountry(row.country).nynorsk;
         place.type = row.type;
-        place.typeLocal = norwegianType(row.type);
+        place.typeBokmal = norwegianType(row.type).bokmal;
+        place.typeNynorsk = norwegianType(row.type).nynorsk;
         place.latitude = row.latitude;
         place.longitude = row.longitude;
         place.altitude = row.altitude;

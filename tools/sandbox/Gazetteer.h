@@ -13,7 +13,25 @@
 
 namespace sandbox {
 
-enum class Language { English, Norwegian };
+// The languages the documents are written in: English and the two written Norwegians.
+enum class Language { English, Bokmal, Nynorsk };
+
+inline bool isNorwegian(Language language)
+{
+    return language != Language::English;
+}
+
+// `english`, `bokmal` or `nynorsk`, as `language` has it.
+template <typename T>
+T inLanguage(Language language, T english, T bokmal, T nynorsk)
+{
+    switch (language) {
+    case Language::English: return english;
+    case Language::Bokmal: return bokmal;
+    case Language::Nynorsk: return nynorsk;
+    }
+    return english;
+}
 
 struct GazetteerPlace {
     int index = 0; // position in the gazetteer; seeds the place's weather
@@ -21,9 +39,11 @@ struct GazetteerPlace {
     std::string municipality;
     std::string region;
     std::string country;        // English name, as in the path
-    std::string countryLocal;   // Norwegian name
+    std::string countryBokmal;  // the Norwegian names, in Bokmål and Nynorsk
+    std::string countryNynorsk;
     std::string type;           // English
-    std::string typeLocal;      // Norwegian
+    std::string typeBokmal;     // Norwegian, in Bokmål and Nynorsk
+    std::string typeNynorsk;
     double latitude = 0;
     double longitude = 0;
     int altitude = 0;
@@ -35,8 +55,8 @@ struct GazetteerPlace {
     std::string pathBody() const;
     // "/place/Norway/Oslo/Oslo/Oslo/".
     std::string forecastPath() const { return "/" + pathBody() + "/"; }
-    std::string countryName(Language language) const { return language == Language::English ? country : countryLocal; }
-    std::string typeName(Language language) const { return language == Language::English ? type : typeLocal; }
+    std::string countryName(Language language) const { return inLanguage(language, country, countryBokmal, countryNynorsk); }
+    std::string typeName(Language language) const { return inLanguage(language, type, typeBokmal, typeNynorsk); }
     int geobaseID() const { return 7000000 + index * 7919; }
 };
 

@@ -103,11 +103,13 @@ HourWeather weatherAt(const GazetteerPlace& place, std::int64_t unixHour)
 
 namespace {
 
-// A name as the forecast documents write it in each language.
+// A name as the forecast documents write it in each language; one Norwegian name when both written
+// Norwegians have it so.
 struct Named {
     const char* english;
-    const char* norwegian;
-    std::string in(Language language) const { return language == Language::English ? english : norwegian; }
+    const char* bokmal;
+    const char* nynorsk = nullptr;
+    std::string in(Language language) const { return inLanguage(language, english, bokmal, nynorsk ? nynorsk : bokmal); }
 };
 
 int compassIndex(double degrees)
@@ -128,20 +130,20 @@ Symbol symbolFor(double precipitation, double hours, double temperature, double 
         if (perHour >= 2)
             return frozen ? symbol("13", {"Heavy snow", "Kraftig snø"}) : symbol("10", {"Heavy rain", "Kraftig regn"});
         if (cloudCover < 0.85)
-            return frozen ? symbol("08" + suffix, {"Snow showers", "Snøbyger"})
-                 : sleet  ? symbol("07" + suffix, {"Sleet showers", "Sluddbyger"})
-                          : symbol("05" + suffix, {"Rain showers", "Regnbyger"});
+            return frozen ? symbol("08" + suffix, {"Snow showers", "Snøbyger", "Snøbyer"})
+                 : sleet  ? symbol("07" + suffix, {"Sleet showers", "Sluddbyger", "Sluddbyer"})
+                          : symbol("05" + suffix, {"Rain showers", "Regnbyger", "Regnbyer"});
         return frozen ? symbol("13", {"Snow", "Snø"}) : sleet ? symbol("12", {"Sleet", "Sludd"}) : symbol("09", {"Rain", "Regn"});
     }
     if (cloudCover < 0.15)
-        return isNight ? symbol("01" + suffix, {"Clear sky", "Klarvær"}) : symbol("01" + suffix, {"Sun", "Sol"});
+        return isNight ? symbol("01" + suffix, {"Clear sky", "Klarvær", "Klårvêr"}) : symbol("01" + suffix, {"Sun", "Sol"});
     if (cloudCover < 0.35)
-        return symbol("02" + suffix, {"Fair", "Lettskyet"});
+        return symbol("02" + suffix, {"Fair", "Lettskyet", "Lettskya"});
     if (cloudCover < 0.65)
-        return symbol("03" + suffix, {"Partly cloudy", "Delvis skyet"});
+        return symbol("03" + suffix, {"Partly cloudy", "Delvis skyet", "Delvis skya"});
     if (cloudCover > 0.95 && temperature < 3)
-        return symbol("15", {"Fog", "Tåke"});
-    return symbol("04", {"Cloudy", "Skyet"});
+        return symbol("15", {"Fog", "Tåke", "Skodde"});
+    return symbol("04", {"Cloudy", "Skyet", "Skya"});
 }
 
 std::string windSpeedName(double speed, Language language)
@@ -170,9 +172,9 @@ std::string windDirectionCode(double degrees)
 
 std::string windDirectionName(double degrees, Language language)
 {
-    static constexpr Named kNames[] = {{"North", "Nord"}, {"North-northeast", "Nord-nordøst"}, {"Northeast", "Nordøst"},
-        {"East-northeast", "Øst-nordøst"}, {"East", "Øst"}, {"East-southeast", "Øst-sørøst"}, {"Southeast", "Sørøst"},
-        {"South-southeast", "Sør-sørøst"}, {"South", "Sør"}, {"South-southwest", "Sør-sørvest"}, {"Southwest", "Sørvest"},
+    static constexpr Named kNames[] = {{"North", "Nord"}, {"North-northeast", "Nord-nordøst", "Nord-nordaust"}, {"Northeast", "Nordøst", "Nordaust"},
+        {"East-northeast", "Øst-nordøst", "Aust-nordaust"}, {"East", "Øst", "Aust"}, {"East-southeast", "Øst-sørøst", "Aust-søraust"}, {"Southeast", "Sørøst", "Søraust"},
+        {"South-southeast", "Sør-sørøst", "Sør-søraust"}, {"South", "Sør"}, {"South-southwest", "Sør-sørvest"}, {"Southwest", "Sørvest"},
         {"West-southwest", "Vest-sørvest"}, {"West", "Vest"}, {"West-northwest", "Vest-nordvest"}, {"Northwest", "Nordvest"},
         {"North-northwest", "Nord-nordvest"}};
     return kNames[compassIndex(degrees)].in(language);

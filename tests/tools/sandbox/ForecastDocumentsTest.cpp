@@ -283,7 +283,7 @@ TEST(ForecastDocumentsTest, LongTermPageWritesItsTimesAsPeopleReadThem)
         // 22:20 UTC is past midnight in Helsinki.
         {"/place/Finland/Uusimaa/Helsinki/Helsinki/", kWinter + 4 * 3600, "Sun 13 Dec 00:00", "Mon 21 Dec 18:00"},
         // Summer time: 14:10 UTC is 16:10 in Bergen.
-        {"/stad/Norway/Vestland/Bergen/Bergen/", kSummer, "man. 22. jun. 12:00", "ons. 1. jul. 06:00"},
+        {"/stad/Norway/Vestland/Bergen/Bergen/", kSummer, "mån. 22. jun. 12:00", "ons. 1. jul. 06:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -341,21 +341,37 @@ std::string servedBodies(const std::string& base, std::int64_t now)
 // server answers in Norwegian throughout, as the real one does. The sandbox wrote the weather's,
 // the winds' and the countries' names in English into Norwegian documents ("Vind opp i Fresh
 // breeze", "Svalbard: Gale ventes lørdag", "Snow showers", "Narvik, Norway"), and English names
-// into English ones only.
+// into English ones only. It answered /stad/ in Bokmål ("Lettskyet", "Norge"), under the Nynorsk
+// headings of an application set to Nynorsk; it answers in Nynorsk, and "spr=nno" too.
 TEST(ForecastDocumentsTest, EveryDocumentIsInTheLanguageTheRequestAsksFor)
 {
-    // Names only an English document writes, and names only a Norwegian one does.
+    // Names only an English document writes, names a Norwegian one writes in both written
+    // Norwegians, and those only a Bokmål or only a Nynorsk one does.
     static constexpr const char* kEnglish[] = {"Calm", "Light air", "breeze", "Gale", "Storm", "Hurricane", "Sun", "Clear sky",
         "Fair", "cloudy", "Cloudy", "Fog", "Rain", "Snow", "Sleet", "North", "South", "East", "West", "Norway", "Sweden",
         "Denmark", "expected", "Wind up to"};
     static constexpr const char* kNorwegian[] = {"Stille", "Flau vind", "Svak vind", "bris", "kuling", "Liten storm", "Full storm",
-        "Sterk storm", "Orkan", "Sol", "Klarvær", "Lettskyet", "skyet", "Tåke", "Regn", "Snø", "Sludd", "byger", "Nord", "Sør",
-        "Vest", "Øst", "Norge", "Sverige", "Vind opp i", "ventes"};
+        "Sterk storm", "Orkan", "Sol", "Regn", "Snø", "Sludd", "Nord", "Sør", "Vest", "Sverige", "Vind opp i"};
+    static constexpr const char* kBokmal[] = {"Klarvær", "Lettskyet", "skyet", "Tåke", "byger", "Øst", "Norge", "ventes",
+        "Temperatur fra", "Perioder", "søndag", "mandag", "tirsdag", "lørdag", "Tettsted", "Færøyene"};
+    static constexpr const char* kNynorsk[] = {"Klårvêr", "Lettskya", "skya", "Skodde", "byer", "Aust", "Noreg", "ventast",
+        "Temperatur frå", "Periodar", "sundag", "måndag", "tysdag", "laurdag", "Tettstad", "Færøyane"};
+    const auto joined = [](std::initializer_list<std::span<const char* const>> parts) {
+        std::vector<const char*> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::vector<const char*> bokmal = joined({kNorwegian, kBokmal});
+    const std::vector<const char*> nynorsk = joined({kNorwegian, kNynorsk});
+    const std::vector<const char*> notNynorsk = joined({kEnglish, kBokmal});
+    const std::vector<const char*> notBokmal = joined({kEnglish, kNynorsk});
+    const std::vector<const char*> notEnglish = joined({kNorwegian, kBokmal, kNynorsk});
     struct Case {
         const char* language;
         const std::span<const char* const> foreign;
         const std::span<const char* const> own;
-    } cases[] = {{"sted", kEnglish, kNorwegian}, {"stad", kEnglish, kNorwegian}, {"place", kNorwegian, kEnglish}};
+    } cases[] = {{"sted", notBokmal, bokmal}, {"stad", notNynorsk, nynorsk}, {"place", notEnglish, kEnglish}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         std::set<std::string> ownSeen;
@@ -375,7 +391,7 @@ TEST(ForecastDocumentsTest, EveryDocumentIsInTheLanguageTheRequestAsksFor)
     }
 
     // The meteogram's title names the country in the document's language.
-    for (const auto& [language, title] : {std::pair{"sted", "Narvik, Norge"}, {"stad", "Narvik, Norge"}, {"place", "Narvik, Norway"}}) {
+    for (const auto& [language, title] : {std::pair{"sted", "Narvik, Norge"}, {"stad", "Narvik, Noreg"}, {"place", "Narvik, Norway"}}) {
         auto svg = served(std::string("/") + language + "/Norway/Nordland/Narvik/Narvik/avansert_meteogram.svg", {}, 200);
         ASSERT_TRUE(svg);
         EXPECT_EQ(svg->findAll("text").at(0)->text, title) << language;
@@ -392,8 +408,8 @@ TEST(ForecastDocumentsTest, EveryDocumentIsInTheLanguageTheRequestAsksFor)
     ASSERT_TRUE(data);
     EXPECT_TRUE(std::regex_match(data->findAll("windSpeed").at(0)->attributes.at("mps"), std::regex(R"(\d+\.\d)")));
 
-    // The searches name their language in "spr": nob and nno are Norwegian, any other English.
-    for (const auto& [spr, country] : {std::pair{"nob", "Norge"}, {"nno", "Norge"}, {"eng", "Norway"}, {"", "Norway"}, {"fra", "Norway"}}) {
+    // The searches name their language in "spr": nob is Bokmål, nno Nynorsk, any other English.
+    for (const auto& [spr, country] : {std::pair{"nob", "Norge"}, {"nno", "Noreg"}, {"eng", "Norway"}, {"", "Norway"}, {"fra", "Norway"}}) {
         auto search = served("/_/websvc/soek.aspx", {{"sted", "Oslo"}, {"spr", spr}}, 200);
         ASSERT_TRUE(search);
         EXPECT_EQ(search->findAll("country").back()->text, country) << spr;

@@ -97,7 +97,7 @@ std::string legendText(std::string_view text, Language language)
 {
     std::string written(text);
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (language == Language::Norwegian) {
+    if (isNorwegian(language)) {
         for (std::size_t i = 1; i + 1 < written.size(); ++i) {
             if (written[i] == '.' && digit(written[i - 1]) && digit(written[i + 1]))
                 written[i] = ',';
@@ -121,7 +121,9 @@ Language legendLanguage(const std::optional<std::string>& acceptLanguage)
     std::string code;
     for (char c : first)
         code += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return code == "nb" || code == "nn" || code == "no" ? Language::Norwegian : Language::English;
+    if (code == "nn")
+        return Language::Nynorsk;
+    return code == "nb" || code == "no" ? Language::Bokmal : Language::English;
 }
 
 std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t now, Language language)

@@ -32,8 +32,8 @@ void registerMapPeer(PeerRegistry& registry);
 // The legend document for `mapType` at `nowSeconds` (Unix time) in `language`; "{}" for an unknown type.
 std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t nowSeconds, Language language = Language::English);
 
-// The language an Accept-Language value asks for: Norwegian when its first language is "nb",
-// "nn" or "no" (with or without a region), English otherwise and without one.
+// The language an Accept-Language value asks for: Nynorsk when its first language is "nn", Bokmål
+// when it is "nb" or "no" (with or without a region), English otherwise and without one.
 Language legendLanguage(const std::optional<std::string>& acceptLanguage);
 
 } // namespace sandbox
