@@ -25,6 +25,21 @@ public:
     }
 };
 
+// Whether a retry alert for `place` is up already: the same place failing again while it is (a
+// link or a tap queued it again) is the failure the user has still to answer.
+bool isRetryOfferedFor(const ZEForecastPlace& place)
+{
+    for (const std::shared_ptr<platform::AlertView>& shown : platform::AlertView::visibleAlerts()) {
+        const auto* retryAlert = dynamic_cast<const ZEAlertView*>(shown.get());
+        if (!retryAlert || !retryAlert->place())
+            continue;
+        if (retryAlert->place().get() == &place
+            || (place.forecastURL() && retryAlert->place()->forecastURL() == place.forecastURL()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::shared_ptr<ZEAlertView> ZEAlertView::make(std::string title, std::string message,
@@ -41,6 +56,8 @@ void ZEAlertView::offerForecastRetries()
     static const auto answer = std::make_shared<RetryAnswer>();
     ZEForecastConnection::setRetryOffer([](const std::weak_ptr<ZEForecastConnection>& connection,
                                             const std::shared_ptr<ZEForecastPlace>& place) {
+        if (isRetryOfferedFor(*place))
+            return;
         auto alert = make(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryTitle"),
             formatWithPlaceName(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryDescription"), place->name()),
             answer, ZELocalizationManager::localizedStringForKey("ZECommonLater"),

@@ -27,7 +27,8 @@ public:
     // Installs the retry offer of every forecast connection (ZEForecastConnection::setRetryOffer):
     // a failed download shows "Download failed" for its place, with "Later" and "Try again"
     // (ZEForecastConnection::kRetryButtonIndex); "Try again" queues the place again on the
-    // connection that failed it, when that connection still exists.
+    // connection that failed it, when that connection still exists. While a place's alert is up,
+    // the place failing again brings up no second one: one alert waits for one answer.
     static void offerForecastRetries();
 
     // The place the alert is about; held for as long as the alert.

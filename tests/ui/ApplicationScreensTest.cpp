@@ -46,12 +46,15 @@
 #include "app/String+ZE.h"
 #include "platform/ui/controllers/PopoverController.h"
 #include "platform/ui/controls/AlertView.h"
+#include "platform/location/LocationManager.h"
+#include "tests/support/ScriptedLocationProvider.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -89,6 +92,9 @@ protected:
     void start(UserInterfaceIdiom idiom, bool firstLaunch = true, double phoneWidth = 375)
     {
         launch(language_);
+        // A launch is a new process: the device's position source is set anew.
+        if (locationProvider_)
+            platform::LocationManager::setSharedProvider(locationProvider_);
         platform::DeviceProfile profile = platform::DeviceProfile::current();
         const bool pad = idiom == UserInterfaceIdiom::Pad;
         profile.idiom = idiom;
@@ -372,6 +378,8 @@ protected:
     std::string language_ = "en-GB";
     std::string launchHost_ = "127.0.0.1:9";
     std::optional<std::string> forecastHost_;
+    // Where the device's position comes from, when a test scripts it (else the device profile's).
+    std::shared_ptr<platform::LocationProvider> locationProvider_;
     std::shared_ptr<platform::Window> window_;
     std::shared_ptr<ZEAppDelegate> delegate_;
     std::unique_ptr<platform::ApplicationDriver> driver_;
@@ -2043,7 +2051,7 @@ protected:
     void serve(const std::vector<std::string>& places, const std::string& extraText = {})
     {
         EXPECT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
-        std::vector<std::string> paths{"/_/websvc/soek.aspx"};
+        std::vector<std::string> paths{"/_/websvc/soek.aspx", "/_/websvc/latlon2p.aspx"};
         for (const std::string& place : places)
             for (const char* file : {"varsel.xml", "varsel_nu.xml", "avansert_meteogram.svg"})
                 paths.push_back("/place/Norway/" + place + "/" + file);
@@ -2402,6 +2410,133 @@ TEST_F(ApplicationScreensAgainstServerTest, EveryPresentedScreenClosesAfterALink
         EXPECT_EQ(play(screens, "list\n"), std::vector<std::string>{});
         EXPECT_TRUE(showsTheUprightList());
         EXPECT_TRUE(drawnAtTheSizeShown());
+        stop();
+    }
+}
+
+// Replies the server holds until the test lets them go, one path at a time (releaseStalledReplies
+// lets every held reply go at once).
+class HeldReplies {
+public:
+    // Serves `path` through `served` once let go.
+    std::function<void(const httplib::Request&, httplib::Response&)> holding(
+        std::function<void(const httplib::Request&, httplib::Response&)> served)
+    {
+        return [this, served = std::move(served)](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.wait(lock, [this] { return open_; });
+            --waiting_;
+            lock.unlock();
+            served(request, response);
+        };
+    }
+    bool isHolding() const
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    void letGo()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    ~HeldReplies() { letGo(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// The widget's link while the favourite is the place at the device's position still looked up did
+// nothing, and one taken while the favourite's download ran pushed a blank detail that stayed blank
+// for good once that download failed (title, empty table, "Set as favourite"), with a second
+// "Download failed" stacked for a second link. The link opens the favourite's detail in each state:
+// it shows the overlay while the forecast or the position is on its way, then the forecast of the
+// place found, or the failure with a Try again button in the table's stead; one failure brings one
+// alert.
+TEST_F(ApplicationScreensAgainstServerTest, AWidgetLinkOpensTheFavouritesDetailWhateverItsState)
+{
+    enum class Held { Position, Forecast };
+    struct Case {
+        const char* name;
+        Held held;           // what is on its way when the link is taken
+        bool refused;        // the server then refuses it
+        const char* waiting; // the detail's title meanwhile
+        const char* failure; // the failure's title, or none: the forecast of Oslo shows
+    } const cases[] = {
+        {"position found", Held::Position, false, "Searching…", nullptr},
+        {"position not found", Held::Position, true, "Searching…", "No forecast for your position"},
+        {"forecast loaded", Held::Forecast, false, "Oslo", nullptr},
+        {"forecast refused", Held::Forecast, true, "Oslo", "Download failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto provider = std::make_shared<platform::testing::ScriptedLocationProvider>(platform::AuthorizationStatus::AuthorizedWhenInUse);
+        locationProvider_ = provider;
+        ASSERT_TRUE(phoneList());
+        ASSERT_TRUE(provider->isStarted()) << "no position is looked for";
+        serve({"Oslo/Oslo/Oslo"});
+        HeldReplies held;
+        const std::string heldPath = c.held == Held::Position ? "/_/websvc/latlon2p.aspx" : "/place/Norway/Oslo/Oslo/Oslo/varsel.xml";
+        server_.handle(heldPath, held.holding([refused = c.refused, weather = weather_](const httplib::Request& request, httplib::Response& response) {
+            if (refused) {
+                response.status = 500;
+                return;
+            }
+            const sandbox::QueryItems query(request.params.begin(), request.params.end());
+            const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
+            const sandbox::ServedDocument document = sandbox::respond(request.path, query, now, weather);
+            response.status = document.status;
+            response.set_content(document.body, document.contentType);
+        }));
+        // The device's position comes; what is held is then on its way.
+        provider->deliverFix({{59.91, 10.75}, 65, platform::Clock::current().now()});
+        ASSERT_TRUE(driver_->runUntil([&] { return held.isHolding(); }, 60));
+
+        const std::string link = "zeweather://open?" + std::string(kZEWidgetURLParameter) + "=x";
+        ASSERT_TRUE(driver_->openURL(link));
+        settle();
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+        ASSERT_TRUE(detail) << navigation->topViewController()->className() << " is shown";
+        EXPECT_EQ(detail->title(), c.waiting);
+        EXPECT_TRUE(detail->loadingHUD());
+        EXPECT_FALSE(detail->isShowingFailure());
+        EXPECT_EQ(detail->tableView()->numberOfSections(), 0);
+
+        held.letGo();
+        ASSERT_TRUE(driver_->runUntil([&] { return !detail->loadingHUD() || detail->isShowingFailure(); }, 60));
+        settle();
+        EXPECT_EQ(navigation->topViewController(), detail);
+        if (!c.failure) {
+            EXPECT_EQ(detail->title(), "Oslo");
+            EXPECT_GT(detail->tableView()->numberOfSections(), 0);
+            EXPECT_FALSE(detail->isShowingFailure());
+            EXPECT_FALSE(detail->favouriteButton()->isHidden());
+        } else {
+            EXPECT_TRUE(detail->isShowingFailure());
+            EXPECT_EQ(detail->failureTitleLabel()->text(), c.failure);
+            EXPECT_EQ(detail->tableView()->numberOfSections(), 0);
+            EXPECT_TRUE(detail->favouriteButton()->isHidden());
+            // One failure, one alert; a second link under it queues the place again (or looks up
+            // the position again), and the failure that brings stacks no second alert.
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1u);
+            EXPECT_EQ(platform::AlertView::visibleAlerts()[0]->title(), c.failure);
+            ASSERT_TRUE(driver_->openURL(link));
+            if (c.held == Held::Position)
+                provider->deliverFix({{59.91, 10.75}, 65, platform::Clock::current().now()});
+            ASSERT_TRUE(driver_->runUntil([] {
+                auto favourite = ZEPlaceManager::favouritePlace();
+                return favourite && favourite->isForecastStateError();
+            }, 60));
+            settle();
+            EXPECT_EQ(platform::AlertView::visibleAlerts().size(), 1u);
+        }
+        closeAlerts();
         stop();
     }
 }

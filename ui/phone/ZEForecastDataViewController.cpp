@@ -68,6 +68,14 @@ bool isValidWithPrecipitation(const std::shared_ptr<const NowForecast>& forecast
     return forecast && forecast->isValid() && forecast->hasPrecipitation();
 }
 
+// `format` with its "%@" replaced by `name`.
+std::string withName(std::string format, const std::string& name)
+{
+    if (const std::size_t at = format.find("%@"); at != std::string::npos)
+        format.replace(at, 2, name);
+    return format;
+}
+
 } // namespace
 
 ZEForecastDataViewController::~ZEForecastDataViewController()
@@ -160,6 +168,25 @@ void ZEForecastDataViewController::loadView()
     favouriteButton_->setTitleFont(Font::boldSystemFont(16));
     root->addSubview(tableView_);
     root->addSubview(favouriteButton_);
+
+    // What shows in the table's stead when the place's forecast or position could not be had.
+    failureView_ = makeView(root->bounds());
+    failureView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    failureView_->setHidden(true);
+    failureTitle_ = Label::make();
+    failureTitle_->setFont(Font::boldSystemFont(17));
+    failureMessage_ = Label::make();
+    failureMessage_->setFont(Font::systemFont(15));
+    for (const auto& label : {failureTitle_, failureMessage_}) {
+        label->setNumberOfLines(0);
+        label->setTextAlignment(TextAlignment::Center);
+        label->setTextColor(Color::fromWhite(0.25));
+        failureView_->addSubview(label);
+    }
+    retryButton_ = Button::make(ButtonType::System);
+    retryButton_->setTitleFont(Font::boldSystemFont(17));
+    failureView_->addSubview(retryButton_);
+    root->addSubview(failureView_);
     setView(root);
 }
 
@@ -175,12 +202,20 @@ void ZEForecastDataViewController::viewDidLoad()
         if (auto self = weak.lock())
             self->didPressFavouriteButton();
     }, ControlEventTouchUpInside);
+    retryButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonRetry"), ControlStateNormal);
+    retryButton_->addAction([weak](Control&) {
+        if (auto self = weak.lock())
+            self->didPressRetryButton();
+    }, ControlEventTouchUpInside);
     placeRelatedSetups();
     auto self = weak.lock();
     tableView_->setDataSource(self);
     tableView_->setDelegate(self);
-    if (auto tile = imageNamed("table_view_background"))
-        tableView_->setBackgroundColor(Color::fromPatternImage(*tile));
+    if (auto tile = imageNamed("table_view_background")) {
+        // The button's strip, below the table, too: the button shows only with a forecast.
+        for (const std::shared_ptr<View>& surface : {view(), std::static_pointer_cast<View>(tableView_), failureView_})
+            surface->setBackgroundColor(Color::fromPatternImage(*tile));
+    }
     tableView_->registerCell(ZEForecastCell::kSmallCellIdentifier, [] { return ZEForecastCell::makeSmall(); });
     tableView_->registerCell(ZEForecastCell::kLargeCellIdentifier, [] { return ZEForecastCell::makeLarge(); });
     setRestorationIdentifier(kRestorationIdentifier);
@@ -191,6 +226,85 @@ void ZEForecastDataViewController::viewDidLoad()
         pendingFetch_.reset();
         fetchNowForecastForced(forced);
     }
+    showForecastStatus();
+}
+
+void ZEForecastDataViewController::viewDidLayoutSubviews()
+{
+    ViewController::viewDidLayoutSubviews();
+    layoutFailureView();
+}
+
+void ZEForecastDataViewController::layoutFailureView()
+{
+    if (!failureView_ || failureView_->isHidden())
+        return;
+    // Title, message and button one under the other, in the middle of what the table would show.
+    constexpr double kMargin = 24;
+    constexpr double kGap = 12;
+    constexpr double kButtonHeight = 44;
+    const Rect bounds = failureView_->bounds();
+    const double width = std::max(bounds.width() - 2 * kMargin, 1.0);
+    failureTitle_->setPreferredMaxLayoutWidth(width);
+    failureMessage_->setPreferredMaxLayoutWidth(width);
+    const double titleHeight = std::ceil(failureTitle_->intrinsicContentSize().height);
+    const double messageHeight = std::ceil(failureMessage_->intrinsicContentSize().height);
+    const double total = titleHeight + kGap + messageHeight + kGap + kButtonHeight;
+    double y = std::max(kMargin, std::floor((bounds.height() - total) / 2));
+    failureTitle_->setFrame(Rect(kMargin, y, width, titleHeight));
+    y += titleHeight + kGap;
+    failureMessage_->setFrame(Rect(kMargin, y, width, messageHeight));
+    y += messageHeight + kGap;
+    retryButton_->setFrame(Rect(kMargin, y, width, kButtonHeight));
+}
+
+void ZEForecastDataViewController::forecastStateDidChange()
+{
+    if (!isViewLoaded())
+        return;
+    setupNavigationBar();
+    showForecastStatus();
+}
+
+void ZEForecastDataViewController::showForecastStatus()
+{
+    if (!isViewLoaded())
+        return;
+    const bool forecastShown = !days_.empty();
+    // The favourite's screen with nothing to show shows the favourite of now: the place found at the
+    // position replaces the one that was searching, and a search started again makes a new one.
+    if (!forecastShown && placeIsFirstListViewCell_ && isFollowingForecastQueue()) {
+        if (std::shared_ptr<ZEForecastPlace> favourite = ZEPlaceManager::favouritePlace(); favourite && favourite != place_) {
+            setPlace(std::move(favourite));
+            return;
+        }
+    }
+    const bool failed = !forecastShown && place_ && place_->isForecastStateError();
+    const bool waiting = !forecastShown && place_ && place_->isForecastStateProcessing();
+    failureView_->setHidden(!failed);
+    // Nothing to make the favourite until a forecast shows.
+    favouriteButton_->setHidden(!forecastShown);
+    if (failed) {
+        hideLoadingSpinner();
+        const bool position = place_->forecastState() == ZEForecastState::PositionFailed;
+        failureTitle_->setText(ZELocalizationManager::localizedStringForKey(
+            position ? "ZEAlertPositioningDownloadTitle" : "ZEAlertDownloadFailedRetryTitle"));
+        failureMessage_->setText(position ? ZELocalizationManager::localizedStringForKey("ZEAlertPositioningDownloadDescription")
+                                          : withName(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryDescription"),
+                                                place_->name()));
+        layoutFailureView();
+    } else if (waiting) {
+        showLoadingSpinner();
+    }
+}
+
+void ZEForecastDataViewController::didPressRetryButton()
+{
+    if (retry_)
+        retry_();
+    else if (place_ && place_->forecastState() == ZEForecastState::Failed)
+        ZEForecastConnection::sharedInstance()->startLoadingForecastForPlace(place_);
+    forecastStateDidChange();
 }
 
 void ZEForecastDataViewController::placeRelatedSetups()
@@ -203,7 +317,10 @@ void ZEForecastDataViewController::setupNavigationBar()
 {
     if (!place_)
         return;
-    setTitle(place_->name());
+    // The place at the position has no name until it is found: titled as its row is.
+    const bool searching = place_->forecastState() == ZEForecastState::PositionPending
+        || place_->forecastState() == ZEForecastState::PositionFailed;
+    setTitle(place_->name().empty() && searching ? ZELocalizationManager::localizedStringForKey("ZECommonSearching") : place_->name());
     if (place_->forecastText().empty()) {
         navigationItem().setRightBarButtonItem(nullptr);
         return;
@@ -326,6 +443,7 @@ void ZEForecastDataViewController::setPlace(std::shared_ptr<ZEForecastPlace> pla
         tableView_->reloadData();
     }
     fetchNowForecastForced(true);
+    showForecastStatus();
 }
 
 void ZEForecastDataViewController::setupNowForecast()
@@ -738,8 +856,10 @@ bool ZEForecastDataViewController::shouldListenToUpdateForPlace(const std::share
 void ZEForecastDataViewController::forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&,
     const std::shared_ptr<ZEForecastPlace>& place)
 {
-    if (shouldListenToUpdateForPlace(place))
-        showLoadingSpinner();
+    if (!shouldListenToUpdateForPlace(place))
+        return;
+    showLoadingSpinner();
+    showForecastStatus();
 }
 
 void ZEForecastDataViewController::forecastConnectionDidFinishLoadingForecastForPlace(ZEForecastConnection&,
@@ -759,6 +879,10 @@ void ZEForecastDataViewController::forecastConnectionDidFailLoadingForecastForPl
 {
     if (place && place_ && place->forecastURL() && place->forecastURL() == place_->forecastURL())
         hideLoadingSpinner();
+    // With no forecast shown, the failure is said in the table's stead (a reload that fails leaves
+    // the forecast shown as it was).
+    if (shouldListenToUpdateForPlace(place))
+        showForecastStatus();
 }
 
 void ZEForecastDataViewController::showLoadingSpinner()

@@ -20,6 +20,12 @@
 // A screen opened by the widget link or restored follows the forecast queue: while its place (or,
 // for the favourite's screen, whatever becomes the favourite) reloads, the progress overlay shows.
 //
+// A place with no forecast to show yet (the widget's link opens the favourite's screen whatever
+// state the favourite is in) never leaves a blank table: while its forecast or its position is on
+// the way the progress overlay shows; once either has failed, the screen says so where the table
+// stands, with a Try again button. The favourite's screen takes the place that is the favourite
+// now while it has none to show (the place found at the position replaces the one searching).
+//
 // Thread: main.
 
 #include "app/ZEForecastConnection.h"
@@ -31,6 +37,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/ui/controllers/ViewController.h"
 #include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/tables/TableView.h"
 #include "ui/views/ZEForecastCell.h"
 
@@ -77,6 +84,20 @@ public:
     bool isFollowingForecastQueue() const { return queueObserver_ != nullptr; }
     // Run by the favourite button with the place shown.
     void setFavouriteSelected(FavouriteSelected action) { favouriteSelected_ = std::move(action); }
+    // Run by the Try again button shown when the place's forecast or position could not be had
+    // (the list gives what a tap on the place's row does); without it the button queues the place's
+    // download again.
+    void setRetry(std::function<void()> retry) { retry_ = std::move(retry); }
+    // The place's state changed without the forecast queue saying so (its position was not found,
+    // or is looked up again): what shows where the table stands follows.
+    void forecastStateDidChange();
+    // Whether the screen says the place's forecast or position could not be had, in the table's
+    // stead; its title, message and Try again button.
+    bool isShowingFailure() const { return failureView_ && !failureView_->isHidden(); }
+    const std::shared_ptr<platform::Label>& failureTitleLabel() { view(); return failureTitle_; }
+    const std::shared_ptr<platform::Label>& failureMessageLabel() { view(); return failureMessage_; }
+    const std::shared_ptr<platform::Button>& retryButton() { view(); return retryButton_; }
+    void didPressRetryButton();
 
     const std::shared_ptr<const nowforecast::NowForecast>& nowForecast() const { return nowForecast_; }
     // Shows `forecast` (none: no now-forecast) once the screen has appeared; until then it is held.
@@ -112,6 +133,7 @@ public:
     // ViewController.
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
@@ -146,6 +168,10 @@ public:
         const std::shared_ptr<ZEForecastPlace>& place, const std::optional<platform::Error>& error) override;
 
 private:
+    // The overlay while the place's forecast or position is on the way and none is shown; the
+    // failure in the table's stead once it has failed.
+    void showForecastStatus();
+    void layoutFailureView();
     void placeRelatedSetups();
     void setupNavigationBar();
     void setupDictionary();
@@ -180,8 +206,13 @@ private:
     platform::Date updateTimerFireDate_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observations_;
     std::shared_ptr<ZEForecastConnectionDelegate> queueObserver_;
+    std::function<void()> retry_;
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<platform::Button> favouriteButton_;
+    std::shared_ptr<platform::View> failureView_;
+    std::shared_ptr<platform::Label> failureTitle_;
+    std::shared_ptr<platform::Label> failureMessage_;
+    std::shared_ptr<platform::Button> retryButton_;
     std::weak_ptr<platform::View> tutorialView_;
     std::weak_ptr<platform::Button> tutorialCloseButton_;
     std::weak_ptr<QPProgressHUD> loadingHUD_;

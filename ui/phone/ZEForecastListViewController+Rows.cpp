@@ -146,33 +146,47 @@ void ZEForecastListViewController::didSelectRowAtIndexPath(TableView& table, Ind
     if (!place)
         return;
     switch (place->forecastState()) {
-    case ZEForecastState::PositionFailed:
-        if (!ZELocationManager::isLocationServicesDenied()) {
-            place->setForecastState(ZEForecastState::PositionPending);
-            // A search that was stopped is gone: a new one is started, so the row does not wait
-            // for ever.
-            if (forecastLocation_) {
-                forecastLocation_->stopLocationSearch();
-                forecastLocation_->startLocationSearch();
-            } else {
-                startLocationSearch();
-            }
-            table.reloadData();
-        } else {
-            showAlertForLocationServicesDenied();
-        }
-        table.deselectRowAtIndexPath(path, true);
-        break;
     case ZEForecastState::Loaded:
         selectForecastPlaceAtIndexPath(path);
         break;
+    case ZEForecastState::PositionFailed:
     case ZEForecastState::Failed:
-        ZEForecastConnection::sharedInstance()->startLoadingForecastForPlace(place);
-        table.reloadData();
+        retryForecastPlaceAtIndexPath(path);
         table.deselectRowAtIndexPath(path, true);
         break;
     default:
         table.deselectRowAtIndexPath(path, true);
         break;
+    }
+}
+
+void ZEForecastListViewController::retryForecastPlaceAtIndexPath(IndexPath path)
+{
+    auto place = ZEPlaceManager::forecastPlaceForIndexPath(path);
+    if (!place)
+        return;
+    switch (place->forecastState()) {
+    case ZEForecastState::PositionFailed:
+        if (ZELocationManager::isLocationServicesDenied()) {
+            showAlertForLocationServicesDenied();
+            return;
+        }
+        place->setForecastState(ZEForecastState::PositionPending);
+        // A search that was stopped is gone: a new one is started, so the row does not wait for ever.
+        if (forecastLocation_) {
+            forecastLocation_->stopLocationSearch();
+            forecastLocation_->startLocationSearch();
+        } else {
+            startLocationSearch();
+        }
+        tableView_->reloadData();
+        favouriteDidChange();
+        return;
+    case ZEForecastState::Failed:
+        ZEForecastConnection::sharedInstance()->startLoadingForecastForPlace(place);
+        tableView_->reloadData();
+        return;
+    default:
+        return;
     }
 }

@@ -265,26 +265,33 @@ void ZEForecastListViewController::openTopForecastPlaceFromDeepLink()
     auto place = ZEPlaceManager::forecastPlaceForIndexPath(kFavouriteRow);
     if (!place)
         return;
-    // A favourite with no forecast on its way (the position's place not found yet, or its download
-    // failed) has nothing to show: a detail of it stayed blank. The link does what a tap on its row
-    // does instead (searches for the position again, queues the download again, or nothing).
-    switch (place->forecastState()) {
-    case ZEForecastState::Queued:
-    case ZEForecastState::Loading:
-    case ZEForecastState::Loaded:
-        break;
-    case ZEForecastState::Failed:
-    case ZEForecastState::PositionPending:
-    case ZEForecastState::PositionFailed:
-        didSelectRowAtIndexPath(*tableView(), kFavouriteRow);
+    // A favourite whose download or position lookup failed has nothing on its way to show: the
+    // link does what a tap on its row does instead and loads or looks it up again.
+    if (place->isForecastStateError()) {
+        retryForecastPlaceAtIndexPath(kFavouriteRow);
         return;
     }
     auto detail = ZEForecastDataViewController::make();
     detail->setPlace(place);
     detail->setPlaceIsFirstListViewCell(true);
+    std::weak_ptr<ZEForecastListViewController> weak = self();
+    detail->setRetry([weak] {
+        if (auto list = weak.lock())
+            list->retryForecastPlaceAtIndexPath(kFavouriteRow);
+    });
     detail->followForecastQueue();
     if (auto navigation = navigationController())
         navigation->pushViewController(detail, false);
+}
+
+void ZEForecastListViewController::favouriteDidChange()
+{
+    auto navigation = navigationController();
+    if (!navigation)
+        return;
+    for (const std::shared_ptr<ViewController>& screen : navigation->viewControllers())
+        if (auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(screen); detail && detail->placeIsFirstListViewCell())
+            detail->forecastStateDidChange();
 }
 
 // MARK: Position forecast
@@ -318,6 +325,7 @@ void ZEForecastListViewController::insertLocationCellIfNeeded()
     else
         tableView_->reloadData();
     reloadFooterView();
+    favouriteDidChange();
 }
 
 void ZEForecastListViewController::stopLocationSearch()
@@ -332,6 +340,7 @@ void ZEForecastListViewController::stopLocationSearch()
             if (auto favourite = ZEPlaceManager::favouritePlace())
                 favourite->setForecastState(ZEForecastState::PositionFailed);
         reloadTableCellForFavouritePlace();
+        favouriteDidChange();
     } else {
         removeLocationCellIfNeeded();
     }
@@ -382,7 +391,10 @@ void ZEForecastListViewController::applicationDidBecomeActive()
 void ZEForecastListViewController::searchLocationConnectionDidFinishLoadingLocationPlace(const std::shared_ptr<ZEForecastPlace>& place)
 {
     ZEPlaceManager::addFavouritePlace(place);
-    tableView_->reloadData();
+    // The selected row stays selected: the pad's list tells by it whether its detail shows the
+    // favourite, which then switches to the place found.
+    reloadTableCellForFavouritePlace();
+    favouriteDidChange();
 }
 
 void ZEForecastListViewController::searchLocationConnectionDidFailLoadingLocationWithError(const Error& error)
@@ -413,25 +425,28 @@ void ZEForecastListViewController::searchLocationConnectionDidFailLoading()
 {
     if (auto favourite = ZEPlaceManager::favouritePlace())
         favourite->setForecastState(ZEForecastState::PositionFailed);
-    tableView_->reloadData();
+    reloadTableCellForFavouritePlace();
+    favouriteDidChange();
 }
 
 // MARK: Forecast queue
 
-void ZEForecastListViewController::forecastConnectionDidQueueForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>&)
+// The rows follow the queue with the selected row kept: the pad's list keeps its detail's place
+// selected through every download.
+void ZEForecastListViewController::forecastConnectionDidQueueForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place)
 {
     if (tableView_)
-        tableView_->reloadData();
+        reloadTableCellForPlace(place);
     // The queue moves on as places are kept (found on another screen, the position forecast's,
     // the store's own): the footer follows the rows, so the empty list's text goes with them.
     reloadFooterView();
 }
 
 void ZEForecastListViewController::forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&,
-                                                                                     const std::shared_ptr<ZEForecastPlace>&)
+                                                                                     const std::shared_ptr<ZEForecastPlace>& place)
 {
     if (tableView_)
-        tableView_->reloadData();
+        reloadTableCellForPlace(place);
     reloadFooterView();
 }
 
@@ -440,7 +455,7 @@ void ZEForecastListViewController::forecastConnectionDidFailLoadingForecastForPl
                                                                                     const std::optional<Error>&)
 {
     if (tableView_)
-        tableView_->reloadData();
+        reloadTableCellForPlace(place);
     reloadFooterView();
     if (place && searchSelectedPlace() == place)
         searchSelectedPlace_.reset();
@@ -458,7 +473,7 @@ void ZEForecastListViewController::forecastConnectionDidFinishLoadingForecastFor
     }
     reloadSectionHeader();
     if (tableView_)
-        tableView_->reloadData();
+        reloadTableCellForPlace(place);
     reloadFooterView();
     if (searchSelectedPlace() == place) {
         searchSelectedPlace_.reset();
@@ -489,10 +504,14 @@ void ZEForecastListViewController::didPressSettingsButton()
 
 void ZEForecastListViewController::showAlert(const char* titleKey, const char* messageKey)
 {
-    auto alert = AlertView::make(ZELocalizationManager::localizedStringForKey(titleKey),
-                                 ZELocalizationManager::localizedStringForKey(messageKey), {},
-                                 ZELocalizationManager::localizedStringForKey("ZECommonClose"));
-    alert->show();
+    const std::string title = ZELocalizationManager::localizedStringForKey(titleKey);
+    const std::string message = ZELocalizationManager::localizedStringForKey(messageKey);
+    // The same failure again while its alert waits for an answer (the position looked up again by
+    // a link) is told by that alert: a second one would only stack on it.
+    for (const std::shared_ptr<AlertView>& shown : AlertView::visibleAlerts())
+        if (shown->title() == title && shown->message() == message)
+            return;
+    AlertView::make(title, message, {}, ZELocalizationManager::localizedStringForKey("ZECommonClose"))->show();
 }
 
 void ZEForecastListViewController::showAlertForLocationServicesDenied()

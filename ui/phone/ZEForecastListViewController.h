@@ -96,10 +96,15 @@ public:
     virtual void selectForecastPlaceAtFirstIndexPath();
     virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
     void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    // For the widget's link: the favourite's detail, following its download, pushed at once. A
-    // favourite with no forecast coming (its position or its download failed, or its position not
-    // found yet) opens nothing: the link does what a tap on its row does.
+    // For the widget's link: the favourite's detail, following its download, pushed at once,
+    // whether its forecast is shown, loading or its position is still looked up (the detail then
+    // takes the place found). A favourite whose download or position lookup failed opens nothing:
+    // the link does what a tap on its row does (loads or looks it up again).
     void openTopForecastPlaceFromDeepLink();
+    // What a tap on the row at `path` does for a place whose forecast or position could not be
+    // had: its download queued again, or the position looked up again (or, where the position is
+    // refused, the alert saying so). Nothing for a place in another state.
+    void retryForecastPlaceAtIndexPath(platform::IndexPath path);
     virtual void didPressSettingsButton();
     // A new screen each: the settings in their own navigation controller's root.
     std::shared_ptr<platform::ViewController> settingsViewController();
@@ -203,6 +208,9 @@ private:
     std::shared_ptr<ZEForecastPlaceCell> placeCellWithLargeLayoutForRowAtIndexPath(platform::IndexPath path);
     std::shared_ptr<ZEForecastPlaceCell> placeCellWithSmallLayoutForRowAtIndexPath(platform::IndexPath path);
     void searchLocationConnectionDidFailLoading();
+    // The favourite changed, or its state did, where the forecast queue does not say so: the
+    // favourite's details on the stack follow.
+    void favouriteDidChange();
     void setupListeners();
     void setupNavigationBar();
     void setupSearchBar();

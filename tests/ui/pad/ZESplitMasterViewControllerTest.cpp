@@ -182,6 +182,47 @@ TEST_F(ZESplitMasterViewControllerTest, RemovingTheSelectedPositionPlaceMovesThe
     }
 }
 
+// The place found at the device's position takes the detail only from the favourite's row. Every
+// download the list heard of reloaded its rows without the selection, so a recently visited place
+// shown beside the list gave way to the place found, with no row selected.
+TEST_F(ZESplitMasterViewControllerTest, ThePlaceFoundAtThePositionTakesTheDetailOnlyFromTheFavouritesRow)
+{
+    struct Case {
+        const char* name;
+        std::optional<IndexPath> selected;
+        bool detailTakesFound;
+    } const cases[] = {
+        {"the favourite's row", IndexPath{0, 0}, true},
+        {"a recently visited row", IndexPath{1, 0}, false},
+        {"no row", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEPlaceManager::reset();
+        ZEPlaceManager::resetForTesting();
+        auto searching = ZEPlaceManager::setFavouriteToLocationPlace();
+        searching->setName("Here");
+        auto listed = bergen();
+        ZEPlaceManager::addLastVisitedPlace(listed);
+        open();
+        if (c.selected) {
+            list_->selectForecastPlaceAtIndexPath(*c.selected);
+        } else {
+            list_->tableView()->deselectRowAtIndexPath(*list_->tableView()->indexPathForSelectedRow(), false);
+            detail_->setForecastPlace(nullptr);
+        }
+        const std::shared_ptr<ZEForecastPlace> shown = detail_->forecastPlace();
+        // A download of the list's places starts meanwhile, as the forecasts of the run's come in.
+        list_->forecastConnectionDidStartLoadingForecastForPlace(*ZEForecastConnection::sharedInstance(), listed);
+        EXPECT_EQ(list_->tableView()->indexPathForSelectedRow(), c.selected);
+        auto found = place("Oslo", "/place/Norway/Oslo/Oslo/Oslo/", {59.91, 10.75}, "1");
+        list_->searchLocationConnectionDidFinishLoadingLocationPlace(found);
+        EXPECT_EQ(detail_->forecastPlace(), c.detailTakesFound ? found : shown);
+        const IndexPath selectedAfter = c.detailTakesFound ? IndexPath{0, 0} : *c.selected;
+        EXPECT_EQ(list_->tableView()->indexPathForSelectedRow(), selectedAfter);
+    }
+}
+
 TEST_F(ZESplitMasterViewControllerTest, EditingTogglesItsButtonAndEndsWhenTheApplicationReturns)
 {
     ZEPlaceManager::addLastVisitedPlace(oslo());

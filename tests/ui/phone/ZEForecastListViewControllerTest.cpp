@@ -456,21 +456,24 @@ TEST_F(ZEForecastListViewControllerTest, WidgetLinkAndFavouriteButton)
     EXPECT_EQ(list->tableView()->indexPathForSelectedRow(), (IndexPath{0, 0}));
 }
 
-// A link to a favourite with no forecast coming pushed a detail with no title and an empty table:
-// it opens nothing, and does what a tap on the favourite's row does.
-TEST_F(ZEForecastListViewControllerTest, AWidgetLinkToAFavouriteWithoutAForecastDoesWhatItsRowDoes)
+// A link to a favourite whose download or position lookup failed pushed a detail with no title and
+// an empty table: it does what a tap on the favourite's row does (loads or looks up again). One whose
+// position is still looked up opened nothing, and now opens the favourite's detail, following the
+// queue, which then takes the place found.
+TEST_F(ZEForecastListViewControllerTest, AWidgetLinkToAFavouriteWithoutAForecastOpensItOrRetriesIt)
 {
     auto provider = std::make_shared<platform::testing::ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
     platform::ScopedLocationProvider scoped(provider);
     struct Case {
         ZEForecastState state;
         bool position;         // the position's place, not found yet
+        bool opened;           // the favourite's detail pushed
         bool queued;           // its download queued again
         bool searchedAgain;    // the position looked up again
     } const cases[] = {
-        {ZEForecastState::Failed, false, true, false},
-        {ZEForecastState::PositionPending, true, false, false},
-        {ZEForecastState::PositionFailed, true, false, true},
+        {ZEForecastState::Failed, false, false, true, false},
+        {ZEForecastState::PositionPending, true, true, false, false},
+        {ZEForecastState::PositionFailed, true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
@@ -480,10 +483,18 @@ TEST_F(ZEForecastListViewControllerTest, AWidgetLinkToAFavouriteWithoutAForecast
                                            : makePlace("Kiruna", "/place/Sweden/Norrbotten/Kiruna/Kiruna/");
         if (!c.position)
             ZEPlaceManager::addFavouritePlace(favourite);
+        favourite->setForecastDictonary({});
         favourite->setForecastState(c.state);
         auto list = open();
         list->openTopForecastPlaceFromDeepLink();
-        EXPECT_EQ(navigation_->topViewController(), list);
+        auto detail = shownDetail();
+        EXPECT_EQ(detail != nullptr, c.opened);
+        if (detail) {
+            EXPECT_EQ(detail->place(), favourite);
+            EXPECT_TRUE(detail->placeIsFirstListViewCell());
+            EXPECT_TRUE(detail->isFollowingForecastQueue());
+            EXPECT_EQ(detail->title(), "Searching…");
+        }
         const auto& queue = ZEForecastConnection::sharedInstance()->downloadQueue();
         EXPECT_EQ(std::find(queue.begin(), queue.end(), favourite) != queue.end(), c.queued);
         EXPECT_EQ(list->forecastLocation() != nullptr, c.searchedAgain);
