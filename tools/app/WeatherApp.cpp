@@ -360,15 +360,21 @@ void ApplicationRun::writeScreen(const std::string& name)
 
 void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
 {
-    std::vector<std::shared_ptr<ZEForecastPlace>> places;
-    std::vector<std::string> names;
-    for (const PlaceResult& result : results_) {
+    // "detail N" counts every place the run names; the default tour shows those with a forecast
+    // and says which it leaves out.
+    screens_.setPlaces(results_);
+    std::vector<std::optional<std::string>> names;
+    for (std::size_t i = 0; i < results_.size(); ++i) {
+        const PlaceResult& result = results_[i];
         if (result.place && !result.failure) {
-            places.push_back(result.place);
             names.push_back(result.place->name());
+            continue;
         }
+        names.push_back(std::nullopt);
+        if (!tour)
+            platform::Log::info(kWeatherAppLog, "the tour leaves out place " + std::to_string(i + 1) + " of the run, \""
+                    + (result.place ? result.place->name() : result.query) + "\": " + result.failure.value_or("no place found"));
     }
-    screens_.setPlaces(places);
 
     // Nobody watches these screens move: each is taken once it is still. Animated changes land at
     // once, as in a test of the interface, instead of holding the tour for their length.
@@ -388,11 +394,11 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
 
     const std::vector<TourStep> steps =
         tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
-    // The default tour counts and picks the list's rows, which the place found at the device's
-    // position changes when it comes (the favourite, taken out of the recently visited places): it
-    // starts once that place is in with its forecast, or has failed. It may take the lookup's time
-    // and then its forecast's. A tour file takes the screens as its steps find them.
-    if (!tour && !stopRequested())
+    // A tour counts and picks the list's rows, which the place found at the device's position
+    // changes when it comes (the favourite, taken out of the recently visited places), and its first
+    // screen is to show every place listed with its forecast: it starts once that place is in with
+    // its forecast, or has failed. It may take the lookup's time and then its forecast's.
+    if (!stopRequested())
         screens_.waitForPlacesListed(driver_, 2 * kPhaseTimeoutSeconds);
     // Where the tour ends before its last step, one line says why and what is left out.
     const auto sayRestSkipped = [&steps](std::size_t index, const std::string& why) {

@@ -104,13 +104,6 @@ void settle(platform::ApplicationDriver& driver)
     driver.runUntil([] { return platform::Animator::shared().isSettled(kLongestTransitionSeconds); }, kLongestTransitionSeconds);
 }
 
-std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEForecastPlace>& place)
-{
-    auto detail = ZEForecastDataViewController::make();
-    detail->setPlace(place);
-    return detail;
-}
-
 } // namespace
 
 WeatherScreens::WeatherScreens()
@@ -125,10 +118,18 @@ void WeatherScreens::followRoot(std::shared_ptr<platform::ViewController> root)
     split_ = std::dynamic_pointer_cast<ZESplitViewController>(root_);
 }
 
-void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
+void WeatherScreens::setPlaces(std::vector<PlaceResult> places)
 {
     // The lists follow the place store by themselves: nothing here tells them of the places kept.
     places_ = std::move(places);
+}
+
+void WeatherScreens::setPlaces(const std::vector<std::shared_ptr<ZEForecastPlace>>& places)
+{
+    std::vector<PlaceResult> shown;
+    for (const std::shared_ptr<ZEForecastPlace>& place : places)
+        shown.push_back(PlaceResult{place->name(), place, std::nullopt, std::nullopt, false});
+    setPlaces(std::move(shown));
 }
 
 void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen)
@@ -262,11 +263,35 @@ platform::Result<void> WeatherScreens::performStep(const TourStep& step, platfor
     return performOnPhone(step, driver, timeoutSeconds);
 }
 
-platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const
+platform::Result<std::shared_ptr<ZEForecastPlace>> WeatherScreens::listedPlaceOf(const TourStep& step) const
 {
-    if (step.place < places_.size())
-        return {};
-    return stepError(step, "there is no place " + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
+    if (step.place >= places_.size())
+        return stepError(step, "there is no place " + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
+    const PlaceResult& result = places_[step.place];
+    if (!result.place)
+        return stepError(step, "place " + std::to_string(step.place + 1) + " of the run, \"" + result.query + "\", is not shown: "
+                + result.failure.value_or("no place found"));
+    if (std::shared_ptr<ZEForecastPlace> listed = listedPlace(result.place))
+        return listed;
+    // The phone keeps a few recently visited places: a run of more has its oldest ones dropped.
+    std::string why = result.place->name() + " is not in the list";
+    if (const std::int64_t kept = ZEPlaceManager::numberOfMaximumLastVisitedPlaces();
+        kept != ZEPlaceManager::kUnlimited && static_cast<std::int64_t>(ZEPlaceManager::lastVisitedPlaces().size()) >= kept)
+        why += " (it keeps the " + std::to_string(kept) + " recently visited places last added)";
+    // The default tour shows what the list has and says what it leaves out.
+    if (step.step > 0) {
+        platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: " + why);
+        return std::shared_ptr<ZEForecastPlace>();
+    }
+    return stepError(step, why);
+}
+
+bool WeatherScreens::isPlaceOfRun(const std::shared_ptr<ZEForecastPlace>& listed) const
+{
+    // By address: a place picked in search is listed as an object of its own beside the run's.
+    return listed && std::ranges::any_of(places_, [&](const PlaceResult& result) {
+        return result.place && (result.place == listed || (listed->forecastURL() && result.place->forecastURL() == listed->forecastURL()));
+    });
 }
 
 std::shared_ptr<ZEForecastListViewController> WeatherScreens::placeList() const
@@ -284,8 +309,10 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         backToPhoneList();
         return {};
     case TourStep::Kind::Detail: {
-        ZE_TRY(checkPlace(step));
-        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place];
+        const std::shared_ptr<ZEForecastPlace> listed = ZE_TRY(listedPlaceOf(step));
+        if (!listed)
+            return {};
+        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place].place;
         // From the list, as a user goes from one detail to another: a detail pushed over the one
         // shown left that one beneath it, still turning with the phone and presenting its own
         // meteogram.
@@ -293,12 +320,8 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation_->topViewController());
         if (!list)
             return stepError(step, "the place list is not shown");
-        // As a tap on its row when the list has it (the detail then carries the favourite button's
-        // action), else on its own over the list.
-        if (const std::shared_ptr<ZEForecastPlace> listed = listedPlace(place))
-            list->selectForecastPlace(listed);
-        else
-            navigation_->pushViewController(detailOf(place), false);
+        // As a tap on its row (the detail then carries the favourite button's action).
+        list->selectForecastPlace(listed);
         auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation_->topViewController());
         if (!detail)
             return stepError(step, "the detail of " + place->name() + " is not shown");
@@ -370,18 +393,17 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         }
         return {};
     case TourStep::Kind::Detail: {
-        ZE_TRY(checkPlace(step));
+        // As a tap on its row: the list selects it and the detail loads its pages. The run's place
+        // may be listed as another object (the place found at the device's position is the
+        // favourite, not the run's own), or not at all (removed).
+        const std::shared_ptr<ZEForecastPlace> listed = ZE_TRY(listedPlaceOf(step));
+        if (!listed)
+            return {};
+        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place].place;
         auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(master->topViewController());
         auto detail = split_->splitDetailViewController();
         if (!list || !detail)
             return stepError(step, "the place list is not shown");
-        // As a tap on its row: the list selects it and the detail loads its pages. The run's place
-        // may be listed as another object (the place found at the device's position is the
-        // favourite, not the run's own), or not at all (removed).
-        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place];
-        const std::shared_ptr<ZEForecastPlace> listed = listedPlace(place);
-        if (!listed)
-            return stepError(step, place->name() + " is not in the list");
         list->selectForecastPlace(listed);
         list->showDetail();
         const std::string pages = "the pages of " + place->name();
@@ -534,16 +556,28 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     case ScreenAction::Delete: {
         platform::IndexPath row{1, static_cast<int>(step.place)};
         const int listed = list->tableView()->numberOfRowsInSection(1);
-        // The default tour counted the run's places; the list may hold fewer (a place found at the
-        // device's position is the favourite, not a row): it removes the last row there is.
-        if (step.step > 0 && row.row >= listed && listed > 0) {
-            platform::Log::info("ze-weather", whereStepIs(step) + ": the list has " + recentlyVisited(listed)
-                    + "; its row " + std::to_string(listed) + " is removed instead");
-            row.row = listed - 1;
-        }
         if (step.step > 0 && listed == 0) {
             platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: the list has no recently visited place to remove");
             return {};
+        }
+        // The default tour removes a place of the run, counted among the run's places. The list may
+        // hold fewer rows (a place found at the device's position is the favourite, not a row), or
+        // another place in the row (the one found at the position, moved down when the position
+        // forecast went off): the last row that holds a place of the run is removed instead, and
+        // with none the step is left out.
+        if (step.step > 0 && (row.row >= listed || !isPlaceOfRun(ZEPlaceManager::forecastPlaceForIndexPath(row)))) {
+            int last = listed - 1;
+            while (last >= 0 && !isPlaceOfRun(ZEPlaceManager::forecastPlaceForIndexPath({1, last})))
+                --last;
+            const std::string held = row.row < listed ? "its row " + std::to_string(row.row + 1) + " holds "
+                    + ZEPlaceManager::forecastPlaceForIndexPath(row)->name() + ", no place of the run"
+                                                      : "the list has " + recentlyVisited(listed);
+            if (last < 0) {
+                platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: " + held + ", and no other row holds one");
+                return {};
+            }
+            platform::Log::info("ze-weather", whereStepIs(step) + ": " + held + "; its row " + std::to_string(last + 1) + " is removed instead");
+            row.row = last;
         }
         if (row.row >= listed)
             return fail("there is no recently visited place " + std::to_string(step.place + 1));

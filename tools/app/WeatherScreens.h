@@ -12,6 +12,7 @@
 
 #include "app/ZEForecastPlace.h"
 #include "platform/core/Result.h"
+#include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherTour.h"
 
 #include <functional>
@@ -44,8 +45,13 @@ public:
     // Whether the detail is shown beside the list (the pad's split screen).
     bool showsDetailBesideList() const { return split_ != nullptr; }
 
-    // The places of the run, which "detail N" counts.
-    void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
+    // The places of the run, which "detail N" counts: each place the run names, in its order, with
+    // the place found (none when none was) and why it has no forecast to show, if so. A detail of a
+    // place not found fails, saying so; of one the list does not hold (removed, or dropped from a
+    // phone's list of a few), it fails too, or in the default tour is skipped, said in one line.
+    void setPlaces(std::vector<PlaceResult> places);
+    // The same for places found, each with its forecast.
+    void setPlaces(const std::vector<std::shared_ptr<ZEForecastPlace>>& places);
     // What a step waits for (a search's answer, a download) is waited for no longer once
     // `stopRequested` holds; the step then ends as it stands. It is asked on the main thread while a
     // step waits, and may read what another thread sets (a stop signal heard there). Without it a
@@ -107,14 +113,18 @@ private:
     platform::Result<void> performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performScreenStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
-    platform::Result<void> checkPlace(const TourStep& step) const;
+    // The list's own entry for the run's place a detail step names (see setPlaces); nullptr when a
+    // default tour's step is skipped.
+    platform::Result<std::shared_ptr<ZEForecastPlace>> listedPlaceOf(const TourStep& step) const;
+    // Whether `listed`, a place of the list, is one of the run's places (one found, at its address).
+    bool isPlaceOfRun(const std::shared_ptr<ZEForecastPlace>& listed) const;
     // The place list at the bottom of the phone's stack or in the pad's master column.
     std::shared_ptr<ZEForecastListViewController> placeList() const;
 
     std::shared_ptr<platform::ViewController> root_;
     std::shared_ptr<ZENavigationController> navigation_; // phone
     std::shared_ptr<ZESplitViewController> split_;       // pad
-    std::vector<std::shared_ptr<ZEForecastPlace>> places_;
+    std::vector<PlaceResult> places_;
     std::function<bool()> stopRequested_ = [] { return false; };
     // The now-forecast addresses a step waited for in vain: later steps show them without waiting.
     std::set<std::string> nowForecastsMissing_;

@@ -169,7 +169,7 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
 } // namespace
 
 // The default tour's steps, before they are numbered.
-static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::optional<std::string>>& places, bool detailBesideList,
                                                    bool devicePosition);
 
 std::optional<ScreenAction> screenActionFor(std::string_view word)
@@ -200,7 +200,7 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
     return steps;
 }
 
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList, bool devicePosition)
+std::vector<TourStep> defaultTour(const std::vector<std::optional<std::string>>& places, bool detailBesideList, bool devicePosition)
 {
     std::vector<TourStep> steps = unnumberedDefaultTour(places, detailBesideList, devicePosition);
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -208,7 +208,7 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
     return steps;
 }
 
-std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::optional<std::string>>& places, bool detailBesideList,
                                             bool devicePosition)
 {
     std::vector<TourStep> steps;
@@ -222,33 +222,40 @@ std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& plac
         screen("pick");
     };
     // The searches are for the run's own places, which the forecast server of the run knows
-    // whatever server it is.
-    const bool anyPlace = !places.empty();
+    // whatever server it is. Only the places shown take part; their details are numbered as the
+    // run numbers them.
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (places[i])
+            shown.push_back(i);
+    const bool anyPlace = !shown.empty();
+    const std::string firstName = anyPlace ? *places[shown.front()] : std::string();
+    const std::string lastName = anyPlace ? *places[shown.back()] : std::string();
     add(TourStep::Kind::List);
     if (!detailBesideList) {
         // The last place is searched for, picked and made the favourite; the run's first place
         // takes its place back, and the picked one, now the first recently visited place, is
         // removed.
         if (anyPlace) {
-            search(places.back());
+            search(lastName);
             screen("favourite");
         }
         // The warnings of the places kept (in the local server's weather, Bergen's gale).
         screen("warnings");
         add(TourStep::Kind::List);
-        for (std::size_t i = 0; i < places.size(); ++i) {
+        for (std::size_t i : shown) {
             add(TourStep::Kind::Detail, {}, i);
-            if (i == 0)
+            if (i == shown.front())
                 screen("favourite");
             else
                 add(TourStep::Kind::Back);
         }
         if (anyPlace) {
             screen("delete", 0);
-            add(TourStep::Kind::Detail, {}, 0);
+            add(TourStep::Kind::Detail, {}, shown.front());
             screen("texts");
             add(TourStep::Kind::List);
-            add(TourStep::Kind::Detail, {}, 0);
+            add(TourStep::Kind::Detail, {}, shown.front());
             screen("meteogram");
             steps.push_back(TourStep{TourStep::Kind::DriverCommand, 0, "rotate portrait", 0});
         }
@@ -265,12 +272,12 @@ std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& plac
     // first place down a row and removes it, and a search puts it back on top, so the run's places
     // stay listed in their order.
     if (anyPlace)
-        search(places.back());
+        search(lastName);
     screen("warnings");
     add(TourStep::Kind::List);
     if (anyPlace) {
         screen("edit");
-        if (places.size() > 1) {
+        if (shown.size() > 1) {
             screen("move", 0);
             steps.back().to = 1;
             screen("delete", 1);
@@ -278,9 +285,9 @@ std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& plac
             screen("delete", 0);
         }
         screen("done");
-        search(places.front());
+        search(firstName);
     }
-    for (std::size_t i = 0; i < places.size(); ++i)
+    for (std::size_t i : shown)
         add(TourStep::Kind::Detail, {}, i);
     if (anyPlace) {
         for (std::size_t page = 0; page < kPadPages; ++page)

@@ -3,7 +3,9 @@
 // blank lines and lines starting with "#" are skipped:
 //
 //   list                 back to the place list
-//   detail N             the detail of the N-th place of the run (1 is the first)
+//   detail N             the detail of the N-th place the run names (1 is the first), as a tap on
+//                        its row opens it; a place not found, or one the list does not hold, has
+//                        none (the step fails, saying so)
 //   back                 one screen back
 //
 //   search TEXT          types TEXT into the list's search bar and waits for the places found
@@ -107,9 +109,11 @@ std::optional<ScreenAction> screenActionFor(std::string_view word);
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
 // The tour of every screen described above for a run whose places have the names `places` (in the
-// run's order); `detailBesideList` gives the pad's, `devicePosition` the steps of a device that has
-// a position.
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false, bool devicePosition = false);
+// run's order; none for a place not shown, which the tour leaves out, its "detail N" still counting
+// the run's places); `detailBesideList` gives the pad's, `devicePosition` the steps of a device that
+// has a position.
+std::vector<TourStep> defaultTour(const std::vector<std::optional<std::string>>& places, bool detailBesideList = false,
+    bool devicePosition = false);
 
 // What the step shows, as its picture is named after it: "detail-2", "move-1-2", "rotate".
 std::string stepName(const TourStep& step);

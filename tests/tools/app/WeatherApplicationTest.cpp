@@ -74,7 +74,7 @@ std::set<std::string> filesIn(const fs::path& folder)
 std::set<std::string> firstRunScreens(const std::vector<std::string>& introduction, const std::vector<std::string>& places, bool pad)
 {
     std::set<std::string> names(introduction.begin(), introduction.end());
-    const std::vector<weather::TourStep> steps = weather::defaultTour(places, pad);
+    const std::vector<weather::TourStep> steps = weather::defaultTour(std::vector<std::optional<std::string>>(places.begin(), places.end()), pad);
     for (std::size_t i = 0; i < steps.size(); ++i)
         names.insert(weather::screenFileName(i, steps[i]));
     return names;

@@ -51,6 +51,8 @@ TEST(WeatherScreensTest, ADriverCommandRefusedNamesItsLine)
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
+#include "platform/graphics/Image.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -235,10 +237,9 @@ std::vector<std::string> defaultTourLines(const ProgramRun& run)
     return said;
 }
 
-// A step takes the screens as a user does: from the list. A widget link while the favourite is the
-// position's place still looked up pushed its detail with no title and an empty table, which only
-// Back left (a tap on that row opens nothing); "detail N" over a detail stacked a second one, which
-// Back then showed instead of the list, and whose meteogram the hidden one presented on a turn.
+// A step takes the screens as a user does: from the list. "detail N" over a detail stacked a second
+// one, which Back then showed instead of the list, and whose meteogram the hidden one presented on a
+// turn.
 struct ListCase {
     const char* name;
     std::vector<std::string> sandbox;
@@ -267,12 +268,115 @@ TEST_P(StepsFromTheList, LeaveNoScreenAUserCannotReach)
 
 INSTANTIATE_TEST_SUITE_P(LinksAndDetails, StepsFromTheList,
     ::testing::Values(
-        // The lookup held: the favourite's row says it is searching, and the link leaves the list.
-        ListCase{"WidgetLinkWhileThePositionIsLookedUp", {"--fault", "/_/websvc/latlon2p.aspx=hang"}, "59.91,10.75", {"Bergen", "Narvik"},
-            "list\ntap 100 130\nopen zeweather://open?wiget_url_parameter=x\nsettings\ntap-label Close\n"},
         ListCase{"DetailOverADetail", {}, nullptr, {"Oslo", "Bergen"},
             "detail 1\ndetail 2\nmeteogram\nrotate portrait\nback\nsettings\ntap-label Close\n"}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// How bright a picture the tour wrote (at scale 2) is across the middle of the screen, from 0 (black)
+// to 1 (white).
+double middleBrightness(const std::filesystem::path& png)
+{
+    auto image = platform::Image::fromPNGFile(png.string(), 2);
+    if (!image.ok())
+        return -1;
+    double sum = 0;
+    int count = 0;
+    for (int y = image->pixelHeight() / 3; y < image->pixelHeight() * 2 / 3; y += 5)
+        for (int x = 0; x < image->pixelWidth(); x += 5) {
+            const platform::Color pixel = image->pixel(x, y);
+            sum += (pixel.red + pixel.green + pixel.blue) / 3;
+            ++count;
+        }
+    return count ? sum / count : -1;
+}
+
+// A widget link taken while the place at the device's position was still looked up did nothing:
+// the list stayed "Searching…", and no detail opened when the place was found. Coming back to the
+// front looks the position up again; the link taken then opens the favourite's detail with its
+// loading overlay over the screen (the list shows none), Back leads to the list, and the list's
+// steps go on.
+TEST_F(WeatherTourAgainstSandbox, AWidgetLinkWhileThePositionIsLookedUpOpensTheFavouritesDetail)
+{
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    startSandbox({"--fault", "/_/websvc/latlon2p.aspx=late2"});
+    const ProgramRun run = tourRun(
+        "list\nbackground\nforeground\nopen zeweather://open?wiget_url_parameter=x\nback\nsettings\ntap-label Close\n", {"Bergen"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(tourProblems(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
+    const double list = middleBrightness(screens_ / "03-foreground.png");
+    const double linked = middleBrightness(screens_ / "04-open.png");
+    EXPECT_GT(list, 0.8);
+    EXPECT_LT(linked, 0.7) << "the link's screen is not under the loading overlay";
+    EXPECT_GT(middleBrightness(screens_ / "05-back.png"), 0.8);
+}
+
+// The pad beside a recently visited place (Narvik) showed the place found at the device's position
+// (Oslo) once it came, with no row selected: the list's rows were reloaded without their selection
+// on every download, and a list with none selected gives the detail the favourite. Coming back to
+// the front looks the position up again; the place found now is the favourite, and the detail
+// keeps Narvik, its row selected.
+TEST_F(WeatherTourAgainstSandbox, ThePadKeepsARecentPlaceShownWhenThePositionsPlaceIsFound)
+{
+    ScopedEnvironmentVariable idiom("ZE_DEVICE_IDIOM", std::string("pad"));
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    startSandbox({"--fault", "/_/websvc/latlon2p.aspx=late3", "--fault", "/kart/TabletFullScreenMap.svg=late6"});
+    const ProgramRun run = tourRun("list\ndetail 2\nbackground\nforeground\nmap\npage 1\n", {"Bergen", "Narvik"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(tourProblems(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
+    // The page the detail loaded last, for "page 1": Narvik's overview.
+    std::string lastPage;
+    for (const std::string& line : run.lines)
+        if (line.find("Loading web: ") != std::string::npos && line.find("_nettbrett.html") != std::string::npos)
+            lastPage = line;
+    EXPECT_NE(lastPage.find("/Narvik/Narvik/oversikt_nettbrett.html"), std::string::npos) << lastPage;
+}
+
+// "detail N" counted the places shown: with the first place of the run not found, "detail 1" showed
+// the second; and a detail of a place a phone's list had dropped (it keeps six recently visited
+// places) was shown on its own, a screen no user reaches. N is the N-th place the run names, and a
+// step naming one the list does not show says so.
+TEST_F(WeatherTourAgainstSandbox, ADetailStepCountsThePlacesTheRunNames)
+{
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    const ProgramRun run = tourRun("detail 1\ndetail 9\ndetail 2\n",
+        {"Xyzzyplugh", "Bergen", "Trondheim", "Stavanger", "Tromsø", "Kristiansand", "Bodø", "Narvik", "Alta"});
+    // A place could not be shown.
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
+    EXPECT_EQ(tourProblems(run), (std::vector<std::string>{
+        "ze-weather: tour line 1: place 1 of the run, \"Xyzzyplugh\", is not shown: no place found",
+        "ze-weather: tour line 2: Alta is not in the list (it keeps the 6 recently visited places last added)"}))
+        << testing::PrintToString(run.lines);
+}
+
+// The default tour played around what it met in silence: with one place near Oslo, its "delete-1"
+// removed the place found at the position (moved into the list when the place shown became the
+// favourite). It says what it leaves out: the run's place not found, and a removal with no place of
+// the run in the list; the other place keeps its number in the run.
+TEST_F(WeatherTourAgainstSandbox, TheDefaultTourSaysWhatItLeavesOut)
+{
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    const ProgramRun run = weather({"Xyzzyplugh", "Bergen"});
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLine("ze-weather: the tour leaves out place 1 of the run, \"Xyzzyplugh\": no place found"))
+        << testing::PrintToString(run.lines);
+    EXPECT_EQ(defaultTourLines(run), (std::vector<std::string>{
+        "ze-weather: default tour step 9 (delete-1): skipped: its row 1 holds Oslo, no place of the run, and no other row holds one"}))
+        << testing::PrintToString(run.lines);
+    EXPECT_TRUE(std::filesystem::exists(screens_ / "07-detail-2.png"));
+}
+
+// A tour file started at once, its first screen showing the place at the device's position still
+// "Searching…" (and a widget link opening a detail with no forecast); it waits, as the default tour
+// does, for the places listed and that place, so the link opens the detail of the place found, with
+// its text forecasts.
+TEST_F(WeatherTourAgainstSandbox, ATourFileStartsOnceThePlaceAtThePositionIsIn)
+{
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    startSandbox({"--fault", "/_/websvc/latlon2p.aspx=late3"});
+    const ProgramRun run = tourRun("open zeweather://open?wiget_url_parameter=x\ntexts\n", {"Bergen"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(tourProblems(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
+}
 
 // A first launch whose first two places' forecasts are refused: Kiruna's always, Alta's twice. Kiruna,
 // the new favourite, was loaded a second time when the store took it, so three "Download failed"

@@ -156,5 +156,25 @@ TEST(WeatherTour, TheDefaultToursSearchForTheRunsOwnPlaces)
     EXPECT_TRUE(searched(defaultTour({})).empty());
 }
 
+// The default tour counted the places shown: with the first place of a run not found, its
+// "detail-1" was the run's second place. A place not shown is left out, and the others keep their
+// number in the run.
+TEST(WeatherTour, TheDefaultTourLeavesOutAPlaceNotShownAndKeepsTheRunsNumbers)
+{
+    const auto details = [](const std::vector<TourStep>& steps) {
+        std::vector<std::string> names;
+        for (const TourStep& step : steps)
+            if (step.kind == Kind::Detail || (step.kind == Kind::Screen && step.command == "search"))
+                names.push_back(step.kind == Kind::Detail ? stepName(step) : "search " + step.text);
+        return names;
+    };
+    EXPECT_EQ(details(defaultTour({std::nullopt, "Bergen", std::nullopt, "Narvik"})),
+        (std::vector<std::string>{"search Narvik", "detail-2", "detail-4", "detail-2", "detail-2"}));
+    EXPECT_EQ(details(defaultTour({std::nullopt, "Bergen", "Narvik"}, true)),
+        (std::vector<std::string>{"search Narvik", "search Bergen", "detail-2", "detail-3"}));
+    // With no place shown there is nothing to search for, pick, open or remove.
+    EXPECT_EQ(defaultTour({std::nullopt}), defaultTour({}));
+}
+
 } // namespace
 } // namespace weather
