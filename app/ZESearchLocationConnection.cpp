@@ -2,6 +2,7 @@
 
 #include "app/ZEForecastSearchLocationParser.h"
 #include "app/ZEForecastServer.h"
+#include "app/ZESearchTextConnection.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/NumberFormatting.h"
@@ -32,8 +33,11 @@ ZESearchLocationConnection::~ZESearchLocationConnection()
 
 std::string ZESearchLocationConnection::lookupURLForCoordinate(platform::LocationCoordinate2D coordinate)
 {
+    // In the searches' language, not always Bokmål: the place found names its kind ("By", "City") in
+    // the place list's editing rows, which an English application showed in Norwegian.
     return ZEForecastServer::baseURL()
-        + platform::formatCLocale("/_/websvc/latlon2p.aspx?lat=%f&lon=%f&spr=nob", coordinate.latitude, coordinate.longitude);
+        + platform::formatCLocale("/_/websvc/latlon2p.aspx?lat=%f&lon=%f&spr=", coordinate.latitude, coordinate.longitude)
+        + ZESearchTextConnection::searchLanguage();
 }
 
 void ZESearchLocationConnection::startLocationSearch()

@@ -67,7 +67,8 @@ public:
     // Stops the search and the lookup; nothing more is delivered.
     ~ZESearchLocationConnection() override;
 
-    // The lookup address for `coordinate`, six decimals each ("lat=59.900000&lon=10.750000").
+    // The lookup address for `coordinate`, six decimals each ("lat=59.900000&lon=10.750000"), in the
+    // searches' language (ZESearchTextConnection::searchLanguage).
     static std::string lookupURLForCoordinate(platform::LocationCoordinate2D coordinate);
 
     // Stops any search in progress and asks a new location manager for fixes (status 1) until a fresh

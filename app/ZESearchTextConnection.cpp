@@ -14,10 +14,14 @@ ZESearchTextConnection::~ZESearchTextConnection()
     stopLoadingPlaces();
 }
 
+const char* ZESearchTextConnection::searchLanguage()
+{
+    return ZESettingsManager::shared()->isDeviceUsingNorwegian() ? "nob" : "eng";
+}
+
 std::string ZESearchTextConnection::searchURLForString(std::string_view text)
 {
-    const char* language = ZESettingsManager::shared()->isDeviceUsingNorwegian() ? "nob" : "eng";
-    return ZEForecastServer::baseURL() + "/_/websvc/soek.aspx?sted=" + APURLConnection::urlEncodeString(text) + "&spr=" + language;
+    return ZEForecastServer::baseURL() + "/_/websvc/soek.aspx?sted=" + APURLConnection::urlEncodeString(text) + "&spr=" + searchLanguage();
 }
 
 void ZESearchTextConnection::startLoadingPlacesForString(std::string_view text)

@@ -54,8 +54,11 @@ public:
     // Stops the running search; nothing more is delivered.
     ~ZESearchTextConnection() override;
 
-    // The address of the search for `text`: the text percent-escaped, the language "nob" on a
-    // Norwegian device and "eng" otherwise.
+    // The language the server's searches answer in ("spr"): "nob" on a Norwegian device and "eng"
+    // otherwise. The position lookup asks in it too, so the kind of place it names is in the
+    // application's language like a searched place's.
+    static const char* searchLanguage();
+    // The address of the search for `text`: the text percent-escaped, in searchLanguage().
     static std::string searchURLForString(std::string_view text);
 
     // Stops any running search, then searches for `text`.

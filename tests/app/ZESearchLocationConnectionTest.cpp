@@ -1,4 +1,5 @@
 #include "app/ZESearchLocationConnection.h"
+#include "app/ZESearchTextConnection.h"
 
 #include "app/ZEForecastSearchLocationParser.h"
 #include "platform/core/Clock.h"
@@ -31,9 +32,11 @@ public:
         const std::shared_ptr<ZEForecastPlace>& place) override
     {
         events.push_back("place " + place->name());
+        types.push_back(place->type());
     }
 
     std::vector<std::string> events;
+    std::vector<std::string> types;
     std::optional<platform::Error> locationError;
 };
 
@@ -88,7 +91,34 @@ TEST_F(ZESearchLocationConnectionTest, AnOldFixIsIgnoredAndAFreshOneIsLookedUp)
     const auto query = server_.requests()[0].query;
     EXPECT_EQ(query.find("lat")->second, "59.900000");
     EXPECT_EQ(query.find("lon")->second, "10.750000");
-    EXPECT_EQ(query.find("spr")->second, "nob");
+    EXPECT_EQ(query.find("spr")->second, "eng");
+}
+
+// The lookup always asked in Bokmål: an English device's list named the kind of the place found at
+// its position "By" where a place searched for reads "City". It asks in the searches' language.
+TEST_F(ZESearchLocationConnectionTest, ThePlaceFoundNamesItsKindInTheSearchesLanguage)
+{
+    struct Case {
+        const char* device;
+        const char* asked;
+        const char* type;
+    } const cases[] = {{"en-GB", "eng", "City"}, {"nb-NO", "nob", "By"}, {"nn-NO", "nob", "By"}, {"sv-SE", "eng", "City"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        launch(c.device);
+        ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
+        EXPECT_EQ(ZESearchLocationConnection::lookupURLForCoordinate({59.9, 10.75}),
+            ZEForecastServer::baseURL() + "/_/websvc/latlon2p.aspx?lat=59.900000&lon=10.750000&spr=" + c.asked);
+        EXPECT_EQ(ZESearchTextConnection::searchURLForString("Oslo"),
+            ZEForecastServer::baseURL() + "/_/websvc/soek.aspx?sted=Oslo&spr=" + c.asked);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto search = ZESearchLocationConnection::create(provider_);
+        search->setDelegate(delegate);
+        search->startLocationSearch();
+        provider_->deliverFix(fix({59.9, 10.75}, 10));
+        ASSERT_TRUE(runUntil([&] { return !delegate->events.empty(); }));
+        EXPECT_EQ(delegate->types, std::vector<std::string>{c.type});
+    }
 }
 
 TEST_F(ZESearchLocationConnectionTest, LocationErrorsOtherThanUnknownStopTheSearch)
