@@ -265,31 +265,75 @@ private:
         return height;
     }
 
+    // The width of the widest word of `text` (words parted by blanks; a no-break space joins them):
+    // the narrowest a cell holding it can be without breaking a word.
+    static double widestWord(const std::string& text, const TextAttributes& attributes)
+    {
+        double widest = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find_first_of(" \t\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                widest = std::max(widest, measureText(std::string_view(text).substr(start, end - start), attributes).width);
+            start = end + 1;
+        }
+        return widest;
+    }
+
     double layoutTable(const std::vector<WebPageBlock>& blocks, std::size_t begin, std::size_t end, double y, double available)
     {
-        // Each column as wide as its widest cell on one line, shared out in proportion when the
-        // whole is wider than the page.
+        // Each column as wide as its widest cell on one line. When the whole is wider than the page,
+        // the widest columns give way first, down to a width they share, and no column below the
+        // room for its widest word: a time, a temperature or a name is never broken, short values
+        // stay on one line, and long texts (a day's name and date) wrap between their words.
         std::vector<double> widths;
+        std::vector<double> narrowest;
         for (std::size_t r = begin; r < end; ++r) {
             const WebPageBlock& row = blocks[r];
-            if (widths.size() < row.cells.size())
+            if (widths.size() < row.cells.size()) {
                 widths.resize(row.cells.size(), 0);
+                narrowest.resize(row.cells.size(), 0);
+            }
             for (std::size_t c = 0; c < row.cells.size(); ++c) {
                 const WebPageCell& cell = row.cells[c];
-                double natural = measureText(cell.text, attributesFor(row, cell)).width;
-                if (const Image* image = imageOf(cell))
+                const TextAttributes attributes = attributesFor(row, cell);
+                const std::string& shown = cell.text.empty() && !imageOf(cell) ? cell.alt : cell.text;
+                double natural = measureText(shown, attributes).width;
+                double word = widestWord(shown, attributes);
+                if (const Image* image = imageOf(cell)) {
                     natural = std::max(natural, image->size().width);
-                else if (cell.text.empty())
-                    natural = measureText(cell.alt, attributesFor(row, cell)).width;
+                    word = std::max(word, image->size().width);
+                }
                 widths[c] = std::max(widths[c], std::ceil(natural) + 2 * kCellPadding);
+                narrowest[c] = std::max(narrowest[c], std::ceil(word) + 2 * kCellPadding);
             }
         }
         double total = 0;
-        for (double w : widths)
-            total += w;
-        if (total > available)
-            for (double& w : widths)
-                w = std::floor(w * available / total);
+        double least = 0;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            total += widths[c];
+            least += narrowest[c];
+        }
+        if (total > available) {
+            // The widest a column may stay: found by halving, as the columns' sum grows with it. A
+            // page too narrow even for every column's widest word keeps each at that, and the table
+            // runs past its edge.
+            const auto capped = [&](double cap) {
+                double sum = 0;
+                for (std::size_t c = 0; c < widths.size(); ++c)
+                    sum += std::max(narrowest[c], std::min(widths[c], cap));
+                return sum;
+            };
+            double low = 0;
+            double high = *std::max_element(widths.begin(), widths.end());
+            for (int step = 0; step < 40 && least < available; ++step) {
+                const double middle = (low + high) / 2;
+                (capped(middle) <= available ? low : high) = middle;
+            }
+            for (std::size_t c = 0; c < widths.size(); ++c)
+                widths[c] = std::floor(std::max(narrowest[c], std::min(widths[c], low)));
+        }
 
         for (std::size_t r = begin; r < end; ++r) {
             const WebPageBlock& row = blocks[r];

@@ -344,6 +344,45 @@ TEST_F(WebViewTest, MarkupWithTextDrawsImagesBesideItsBase)
     }
 }
 
+// A table wider than the page shrank every column in proportion, below the width of its words: on
+// a pad window 320 points wide an hour's "07:00" broke into "07:0" over "0", a temperature lost its
+// degree sign to the next line, and a day's low and high wrapped. The long texts give way first,
+// wrapping between their words; a word is never broken, and short values stay on one line.
+TEST_F(WebViewTest, ATableTooWideForThePageWrapsItsLongTextsBetweenWords)
+{
+    // The first line of the row's cells lies from 20 to 38 points down (the page's margin, the
+    // table's and the cell's padding), a second line below it.
+    const double secondLine = 42;
+    struct Case {
+        const char* name;
+        const char* row;
+        double width;
+        std::vector<platform::Rect> whole;  // where no second line may be
+        platform::Rect wrapped;             // where the long text's second line is
+    } const cases[] = {
+        {"an hour", "<td>07:00</td><td>Delvis skyet</td><td>-12&deg;</td>", 170,
+            {platform::Rect(10, secondLine, 34, 14), platform::Rect(170 - 8 - 36, secondLine, 34, 14)},
+            platform::Rect(50, secondLine, 70, 14)},
+        {"a day", "<td>mandag 21. desember</td><td>-7&deg; / -4&deg;</td>", 200,
+            {platform::Rect(200 - 8 - 78, secondLine, 76, 14)},
+            platform::Rect(10, secondLine, 90, 14)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto web = platform::WebView::make(platform::Rect(0, 0, c.width, 200));
+        auto recorder = std::make_shared<Recorder>();
+        web->setDelegate(recorder);
+        web->loadHTMLString(std::string("<table><tr>") + c.row + "</tr></table>", "");
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->ended(); }, kWait));
+        web->layoutIfNeeded();
+        const platform::Image shot = platform::snapshotView(*web, 2.0);
+        EXPECT_TRUE(shows(shot, platform::Rect(8, 20, c.width - 16, 18), kInk));
+        for (const platform::Rect& area : c.whole)
+            EXPECT_FALSE(shows(shot, area, kInk, 0.3)) << "a second line at " << area.minX();
+        EXPECT_TRUE(shows(shot, c.wrapped, kInk, 0.3));
+    }
+}
+
 // Turned to a wider view, as when the pad rotates, a page's text wraps again at the new width:
 // it takes fewer lines and reaches further across.
 TEST_F(WebViewTest, TextWrapsAgainWhenTheViewWidens)
