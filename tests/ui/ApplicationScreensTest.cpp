@@ -1856,6 +1856,38 @@ TEST_F(PadScreensTest, TheSettingsArrowStandsUnderTheBarPointingStraightAtTheBut
     }
 }
 
+// A pad window shared with another application, 320 or 507 points wide: the settings popover cut
+// the makers' button in its middle ("Laget b… appen") in Norwegian. Each footer button shows its
+// whole title, inside the popover, in Norwegian and in English.
+TEST_F(PadScreensTest, TheSettingsButtonsShowTheirWholeTitlesInANarrowWindow)
+{
+    for (const char* language : {"nb-NO", "en-GB"}) {
+        for (const double width : {320.0, 507.0, 768.0}) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(static_cast<int>(width)));
+            language_ = language;
+            auto split = padOn(PadScreen{"narrow", {width, 1024}, false}, "Europe/Oslo");
+            ASSERT_TRUE(split);
+            ASSERT_TRUE(perform("settings"));
+            auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController());
+            ASSERT_TRUE(list && list->popoverController());
+            auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(list->popoverController()->contentViewController());
+            auto settings = navigation ? std::dynamic_pointer_cast<ZESettingsViewController>(navigation->topViewController()) : nullptr;
+            ASSERT_TRUE(settings);
+            window_->layoutIfNeeded();
+            const Rect panel = list->popoverController()->popoverFrame();
+            for (const auto& button : {settings->instituteButton(), settings->makerButton()}) {
+                const std::string title = button->titleForState(platform::ControlStateNormal);
+                EXPECT_LE(ZETextWidth(title, button->titleFont()), button->bounds().width()) << title;
+                const Rect shown = inWindow(*button);
+                EXPECT_GE(shown.minX(), panel.minX()) << title;
+                EXPECT_LE(shown.maxX(), panel.maxX()) << title;
+            }
+            EXPECT_LE(inWindow(*settings->instituteButton()).maxX(), inWindow(*settings->makerButton()).minX());
+            stop();
+        }
+    }
+}
+
 // A relaunch on a container of 14 places showed four rows spinning with no forecast, and on a pad a
 // blank detail, although every saved copy was still fresh and none was downloaded: the rows were
 // made as the store read the places back (queued, until becoming active finds them fresh) and

@@ -106,11 +106,50 @@ void ZESettingsViewController::setupFooterView()
     maker->addTarget(self, &ZESettingsViewController::makerButtonTapped, ControlEventTouchUpInside);
     footerView_->addSubview(institute);
     footerView_->addSubview(maker);
+    instituteButton_ = institute;
+    makerButton_ = maker;
+    footerButtonFont_ = institute->titleFont();
     // The footer is as tall as what it holds.
     Rect frame = footerView_->frame();
     frame.size.height = buttonsTop + 30 + 16;
     footerView_->setFrame(frame);
     tableView_->setTableFooterView(footerView_);
+}
+
+void ZESettingsViewController::viewDidLayoutSubviews()
+{
+    ZEModalViewController::viewDidLayoutSubviews();
+    layoutFooterButtons();
+}
+
+void ZESettingsViewController::layoutFooterButtons()
+{
+    if (!footerView_ || !instituteButton_ || !makerButton_)
+        return;
+    // Halves of the row, as long as each title fits its half. A narrow popover (a pad window
+    // shared with another application) and a long title ("Laget bak appen") cut it in the middle:
+    // each button then takes a share of the row as wide as its title asks, and only when the two
+    // titles together are wider than the row do they get a smaller size, the same for both.
+    constexpr double kMargin = 20;
+    constexpr double kGap = 10;
+    const double row = std::max(footerView_->bounds().width() - 2 * kMargin - kGap, 2.0);
+    const Font& font = footerButtonFont_;
+    const std::string instituteTitle = instituteButton_->titleForState(ControlStateNormal);
+    const std::string makerTitle = makerButton_->titleForState(ControlStateNormal);
+    double size = font.pointSize();
+    const auto widthOf = [&](const std::string& title) { return ZETextWidth(title, font.withSize(size)); };
+    while (size - 0.5 >= 11 && widthOf(instituteTitle) + widthOf(makerTitle) > row)
+        size -= 0.5;
+    const double institute = widthOf(instituteTitle);
+    const double maker = widthOf(makerTitle);
+    double left = row / 2;
+    if (institute > left || maker > left)
+        left = std::floor(row * institute / (institute + maker));
+    for (const auto& button : {instituteButton_, makerButton_})
+        button->setTitleFont(font.withSize(size));
+    Rect frame = instituteButton_->frame();
+    instituteButton_->setFrame(Rect(kMargin, frame.minY(), left, frame.height()));
+    makerButton_->setFrame(Rect(kMargin + left + kGap, frame.minY(), row - left, frame.height()));
 }
 
 void ZESettingsViewController::setupBackButton()

@@ -10,6 +10,7 @@
 // Thread: main.
 
 #include "platform/ui/controls/AlertView.h"
+#include "platform/graphics/Font.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/Switch.h"
@@ -37,6 +38,9 @@ public:
     const std::vector<unsigned>& sections() const { return sections_; }
     const std::shared_ptr<platform::TableView>& tableView() const { return tableView_; }
     const std::shared_ptr<platform::Label>& dataByLabel() const { return dataByLabel_; }
+    // The footer's buttons to the weather institute and to the makers.
+    const std::shared_ptr<platform::Button>& instituteButton() const { return instituteButton_; }
+    const std::shared_ptr<platform::Button>& makerButton() const { return makerButton_; }
     // The alert on screen (language or position access), or null.
     const std::shared_ptr<platform::AlertView>& alert() const { return alert_; }
 
@@ -49,6 +53,7 @@ public:
     // ViewController.
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     // The table's width by its content height plus its top inset; set as the preferred size.
@@ -68,6 +73,8 @@ public:
 private:
     void setupTableView();
     void setupFooterView();
+    // The footer's two buttons side by side at the width the footer has now, each title whole.
+    void layoutFooterButtons();
     void setupBackButton();
     void setupSections();
     void showLanguageChangedAlert();
@@ -79,6 +86,10 @@ private:
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<platform::View> footerView_;
     std::shared_ptr<platform::Label> dataByLabel_;
+    std::shared_ptr<platform::Button> instituteButton_;
+    std::shared_ptr<platform::Button> makerButton_;
+    // The buttons' own title font, which a narrow footer makes smaller.
+    platform::Font footerButtonFont_ = platform::Font::systemFont(17);
     std::shared_ptr<platform::AlertView> alert_;
     std::shared_ptr<platform::AlertView> languageAlert_;
 };
