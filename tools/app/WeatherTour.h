@@ -59,10 +59,13 @@
 // the settings and the time-zone list. When the device has a position, the phone's tour turns the
 // position forecast on in the settings and shows the list with the place found there, and the pad's
 // locates the map. Its steps are numbered, as a file's are by their lines. It fits the run as it
-// finds it, saying what it leaves out or changes: the warnings are skipped when no place has one;
-// when the list holds fewer recently visited places than the run has (a place found at the device's
-// position is the favourite, not a row), the move is skipped and the last row there is removed; an
-// alert that comes up on its way is answered with its cancel button before the next step.
+// finds it, saying what it leaves out or changes: a place of the run not shown has no steps (the
+// others keep their numbers in the run); the warnings are skipped when no place has one; a detail
+// of a place the list no longer holds (a phone keeps a few) is skipped; when the list holds fewer
+// recently visited places than the run has (a place found at the device's position is the
+// favourite, not a row), the move is skipped and the last row holding a place of the run is
+// removed, or none when no row does; an alert that comes up on its way is answered with its
+// cancel button before the next step.
 //
 // Thread: any (pure functions).
 
