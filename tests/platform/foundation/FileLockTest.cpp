@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,6 +96,137 @@ TEST_F(FileLockTest, ABoundedWaitGivesUpOnALockKeptAndTakesOneLetGo)
     EXPECT_TRUE(lockFile(second_, FileLockKind::Exclusive, FileLockWait::Bounded));
     holder.join();
     setLockWaitForTesting(previous);
+}
+
+// The tests below stand for another process with a second open of the file locked by lockFile(),
+// which the process's own FileLocks do not know of, as they would not know another process's.
+class FileLockOwnerTest : public FileLockTest {
+protected:
+    void SetUp() override
+    {
+        FileLock::forgetForNextLaunch();
+        previous_ = setLockWaitForTesting(std::chrono::milliseconds(100));
+        first_ = open(path_);
+        second_ = open(path_);
+    }
+    void TearDown() override
+    {
+        setLockWaitForTesting(previous_);
+        FileLock::forgetForNextLaunch();
+        FileLockTest::TearDown();
+    }
+    // Whether another holder could take the file's lock now.
+    bool freeForOthers()
+    {
+        const int other = open(path_);
+        const bool free = lockFile(other, FileLockKind::Exclusive);
+        ::close(other);
+        return free;
+    }
+
+    std::chrono::milliseconds previous_{};
+};
+
+// Another process that holds a lock costs the launch one wait, said by the take that waited; every
+// later take of the file gives up at once, even once the holder has let go, until the next launch.
+TEST_F(FileLockOwnerTest, ALockHeldElsewhereIsWaitedForOnceALaunch)
+{
+    ASSERT_TRUE(lockFile(first_, FileLockKind::Exclusive));
+    {
+        const FileLock waited = FileLock::take(second_, FileLockKind::Shared);
+        EXPECT_TRUE(waited.heldElsewhere());
+        EXPECT_TRUE(waited.saysHeldElsewhere());
+        EXPECT_EQ(waited.error(), EWOULDBLOCK);
+    }
+    ::close(std::exchange(first_, -1));
+    // A bound no test would wait out: the takes below must not wait at all.
+    setLockWaitForTesting(std::chrono::seconds(60));
+    for (const FileLockKind kind : {FileLockKind::Shared, FileLockKind::Exclusive}) {
+        const int another = open(path_);
+        const FileLock again = FileLock::take(another, kind);
+        ::close(another);
+        EXPECT_TRUE(again.heldElsewhere());
+        EXPECT_FALSE(again.saysHeldElsewhere()) << "said twice in one launch";
+    }
+    FileLock::forgetForNextLaunch();
+    EXPECT_TRUE(FileLock::take(second_, FileLockKind::Exclusive).held()) << "the next launch did not try again";
+}
+
+// A thread that holds a lock and takes it again through another descriptor (a walk of the folder
+// it holds) goes on under it at once, where a second file lock would wait for itself; the lock
+// stays until the outer take lets go.
+TEST_F(FileLockOwnerTest, ATakeNestedInTheSameThreadsGoesOnUnderIt)
+{
+    setLockWaitForTesting(std::chrono::seconds(60));
+    std::optional<FileLock> outer = FileLock::take(first_, FileLockKind::Exclusive);
+    ASSERT_TRUE(outer->held());
+    {
+        const FileLock inner = FileLock::take(second_, FileLockKind::Exclusive);
+        EXPECT_TRUE(inner.held());
+        EXPECT_FALSE(inner.saysHeldElsewhere());
+    }
+    EXPECT_FALSE(freeForOthers()) << "the inner take let the outer's lock go";
+    outer.reset();
+    EXPECT_TRUE(freeForOthers());
+}
+
+// Another thread's hold is never taken for another process's: the take waits for it in the
+// process, and the file is not given up for the launch. Held longer than the bound, the other
+// thread's lock may make the take fail, but never say another process holds it.
+TEST_F(FileLockOwnerTest, AnotherThreadsHoldIsNoOtherProcesss)
+{
+    for (const std::chrono::milliseconds held : {std::chrono::milliseconds(20), std::chrono::milliseconds(500)}) {
+        SCOPED_TRACE(held.count());
+        std::optional<FileLock> holding = FileLock::take(first_, FileLockKind::Exclusive);
+        ASSERT_TRUE(holding->held());
+        FileLock::Outcome outcome = FileLock::Outcome::Held;
+        bool said = true;
+        std::thread other([&] {
+            const FileLock taken = FileLock::take(second_, FileLockKind::Exclusive);
+            outcome = taken.outcome();
+            said = taken.saysHeldElsewhere();
+        });
+        std::this_thread::sleep_for(held);
+        holding.reset();
+        other.join();
+        EXPECT_NE(outcome, FileLock::Outcome::HeldElsewhere);
+        EXPECT_FALSE(said);
+        EXPECT_TRUE(FileLock::take(second_, FileLockKind::Exclusive).held()) << "given up for the launch";
+    }
+}
+
+// The lock keeps an open file of its own: the caller may close its descriptor while it holds the
+// lock, and letting go unlocks the file even while the caller's descriptor is still open.
+TEST_F(FileLockOwnerTest, TheLockOutlivesTheCallersDescriptorAndGoesWithTheObject)
+{
+    {
+        const int caller = open(path_);
+        const FileLock lock = FileLock::take(caller, FileLockKind::Exclusive);
+        ::close(caller);
+        ASSERT_TRUE(lock.held());
+        EXPECT_FALSE(freeForOthers());
+    }
+    EXPECT_TRUE(freeForOthers());
+    {
+        const FileLock lock = FileLock::take(first_, FileLockKind::Exclusive);
+        ASSERT_TRUE(lock.held());
+    }
+    EXPECT_TRUE(freeForOthers()) << "still locked through the caller's open descriptor";
+}
+
+// A lock another layer met held elsewhere (SQLite's) counts as this one's: said once, and the
+// file's locks give up at once for the launch.
+TEST_F(FileLockOwnerTest, ALockRecordedHeldElsewhereIsGivenUpAtOnce)
+{
+    EXPECT_FALSE(FileLock::wasHeldElsewhere(path_));
+    EXPECT_TRUE(FileLock::recordHeldElsewhere(path_));
+    EXPECT_FALSE(FileLock::recordHeldElsewhere(path_)) << "said twice in one launch";
+    EXPECT_TRUE(FileLock::wasHeldElsewhere(path_));
+    setLockWaitForTesting(std::chrono::seconds(60));
+    const FileLock lock = FileLock::take(first_, FileLockKind::Exclusive);
+    EXPECT_TRUE(lock.heldElsewhere());
+    EXPECT_FALSE(lock.saysHeldElsewhere());
+    EXPECT_FALSE(FileLock::recordHeldElsewhere(container_.path() + "/missing"));
 }
 
 TEST_F(FileLockTest, ANameRemovedOrReplacedNoLongerNamesTheOpenFile)
