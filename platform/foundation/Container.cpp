@@ -125,10 +125,13 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
         // Threads and processes meeting the same item at once set it aside one at a time, each
         // looking again under the parent's lock: the first sets it aside, the others find the
         // folder it made (or nothing yet) and never take that folder for the item.
-        FileDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // One kept past the bounded wait is no walk of this system's: this one goes on without it.
-        if (parentLock.get() >= 0 && !lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Bounded)
-            && errno == EWOULDBLOCK)
+        // One kept past the bounded wait is no walk of this system's: this one goes on without it,
+        // and so does every later walk of the launch there. A thread holding the folder's lock
+        // already (a store changing it) goes on under its own.
+        FileLock parentLock;
+        if (const FileDescriptor folder(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.get() >= 0)
+            parentLock = FileLock::take(folder.get(), FileLockKind::Exclusive);
+        if (parentLock.saysHeldElsewhere())
             Log::error(kContainerLog, heldElsewhere(path.substr(0, path.size() - name.size() - 1)) + "; what is set aside in it is set aside without waiting");
         struct stat item {};
         if (::fstatat(parent, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(item.st_mode))

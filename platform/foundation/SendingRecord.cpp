@@ -122,7 +122,7 @@ int writeRoom(int fd, std::string_view bytes, RoomUse use)
 } // namespace
 
 SendingRecord::SendingRecord(std::string store, std::string path, std::string tag)
-    : store_(std::move(store)), path_(std::move(path)), tag_(std::move(tag))
+    : store_(std::move(store)), path_(std::move(path)), tag_(std::move(tag)), marks_(store_, marksName())
 {
 }
 
@@ -133,7 +133,7 @@ std::string SendingRecord::marksName() const
 
 std::int64_t SendingRecord::markedGeneration() const
 {
-    return StoreMarks::valueOf(StoreMarks(store_, marksName()).read(), "written");
+    return StoreMarks::valueOf(marks_.read(), "written");
 }
 
 Result<void> SendingRecord::reserve()
@@ -149,7 +149,7 @@ Result<void> SendingRecord::reserve()
     if (const int failure = writeRoom(fd, recordBytes(tag_, generation, {}), RoomUse::Make); failure != 0)
         return recordError(path_, "its room cannot be made", failure);
     // The marks' room too, so that a record written on a full disk is marked.
-    (void)StoreMarks(store_, marksName()).raise({{"written", generation}});
+    (void)marks_.raise({{"written", generation}});
     return {};
 }
 
@@ -176,7 +176,7 @@ Result<void> SendingRecord::write(const std::vector<std::string>& keys)
     if (const int failure = writeRoom(fd, recordBytes(tag_, generation, list), RoomUse::Write); failure != 0)
         return recordError(path_, "the record cannot be written", failure);
     // Raised after the record is written: marks ahead of the file would take it for an older copy.
-    (void)StoreMarks(store_, marksName()).raise({{"written", generation}});
+    (void)marks_.raise({{"written", generation}});
     return {};
 }
 
@@ -187,7 +187,7 @@ Result<void> SendingRecord::writeNumbered(const std::string& list, std::int64_t 
         return recordError(path_, "cannot be opened", errno);
     if (const int failure = writeRoom(fd, recordBytes(tag_, generation, list), RoomUse::Write); failure != 0)
         return recordError(path_, "the record cannot be written", failure);
-    ZE_TRY(StoreMarks(store_, marksName()).raise({{"written", generation}}));
+    ZE_TRY(marks_.raise({{"written", generation}}));
     return {};
 }
 

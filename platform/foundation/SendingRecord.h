@@ -22,8 +22,8 @@
 // (ContainerFile); what stands at its name and is no file of ours is set aside the same way.
 //
 // Every write (a clear too) numbers the record one past the last one written, and that number is
-// kept in the record's marks (platform::StoreMarks, named after the file), where a copy of the file
-// put back from a backup or another launch cannot take it. A record numbered below its mark is such
+// kept in the record's marks (platform::StoreMarks, named after the file, one object for the
+// record's life), where a copy of the file put back from a backup or another launch cannot take it. A record numbered below its mark is such
 // an older copy: it still names what went when it was written, and that is still removed, but what
 // the newer one named may go again. The read says so once in one line and numbers the copy anew in
 // place, so the next launch finds it current.
@@ -33,6 +33,7 @@
 // Thread: the uploader's own queue; two records of one path must not be used at once.
 
 #include "platform/core/Result.h"
+#include "platform/foundation/StoreMarks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,9 @@ private:
     std::string store_;
     std::string path_;
     std::string tag_;
+    // One for the record's life: a lock another process holds on them is met and said once.
+    // Mutable: a read that finds an older copy numbers it anew, and raises them.
+    mutable StoreMarks marks_;
 };
 
 } // namespace platform

@@ -11,7 +11,6 @@
 #include "platform/foundation/NumberFormatting.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,8 +149,6 @@ int makeWholeRoom(const ItemPlace& place, std::string_view bytes)
     return -1;
 }
 
-void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
-
 } // namespace
 
 // The file of one object: found once, kept open, used by one call at a time.
@@ -171,8 +168,6 @@ struct StoreMarks::File {
     ino_t inode = 0;
     // The folder holding it and its name there: whether the name still names the open file.
     ItemPlace place;
-    bool heldElsewhere = false;
-
     File(std::string storeName, std::string fileName, bool marksFolder, std::string given)
         : store(std::move(storeName)), name(std::move(fileName)), inMarksFolder(marksFolder), path(std::move(given))
     {
@@ -226,10 +221,11 @@ struct StoreMarks::File {
             && named.st_ino == inode;
     }
 
-    void sayHeldElsewhere()
+    // Said by the one take of the launch that waited for the lock; every other gives up at once.
+    void sayHeldElsewhere(const FileLock& lock) const
     {
-        heldElsewhere = true;
-        Log::error(store, strCat(platform::heldElsewhere(path), "; its marks are not read or raised in this launch"));
+        if (lock.saysHeldElsewhere())
+            Log::error(store, strCat(platform::heldElsewhere(path), "; its marks are not read or raised in this launch"));
     }
 
     // Opens the file to be read: read and write where the container lets it be written, so a raise
@@ -263,16 +259,14 @@ struct StoreMarks::File {
 
     Values read()
     {
-        if (heldElsewhere)
-            return {};
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (fd < 0 && !openToRead())
                 return {};
             // Shared: a raise in another process writes the room in place, and a read halfway
             // through it would take a whole file for a damaged one.
-            if (!lockFile(fd, FileLockKind::Shared, FileLockWait::Bounded)) {
-                if (errno == EWOULDBLOCK)
-                    sayHeldElsewhere();
+            const FileLock lock = FileLock::take(fd, FileLockKind::Shared);
+            if (!lock.held()) {
+                sayHeldElsewhere(lock);
                 close();
                 return {};
             }
@@ -281,7 +275,6 @@ struct StoreMarks::File {
                 continue;
             }
             const std::optional<std::string> bytes = readRoom(fd);
-            unlock(fd);
             if (!bytes)
                 return {};
             // Every raise leaves marks in the file: one emptied or zeroed since lost them.
@@ -302,8 +295,6 @@ struct StoreMarks::File {
         for (const auto& [mark, value] : values)
             if (!isMarkName(mark))
                 return marksError(where(), strCat("\"", mark, "\" is no name a mark may have"), EINVAL);
-        if (heldElsewhere)
-            return marksError(where(), "another process holds it locked", EWOULDBLOCK);
 
         // A few rounds at most: a damaged file found under the lock is set aside and the room made
         // anew, and a room another process made meanwhile, or made anew, is raised into.
@@ -340,13 +331,13 @@ struct StoreMarks::File {
                 if (!keep(opened, true))
                     return marksError(path, "cannot be opened", ENOENT);
             }
-            if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
-                const int error = errno;
+            const FileLock lock = FileLock::take(fd, FileLockKind::Exclusive);
+            if (!lock.held()) {
                 close();
-                if (error != EWOULDBLOCK)
-                    return marksError(path, "cannot be locked", error);
-                sayHeldElsewhere();
-                return marksError(path, "another process holds it locked", error);
+                if (!lock.heldElsewhere())
+                    return marksError(path, "cannot be locked", lock.error());
+                sayHeldElsewhere(lock);
+                return marksError(path, "another process holds it locked", EWOULDBLOCK);
             }
             if (!namesOpenFile()) {
                 close();
@@ -376,10 +367,8 @@ struct StoreMarks::File {
                     at->second = std::max(at->second, value);
             }
             const std::string written = bytesOf(name, merged);
-            if (written.size() > kRoomBytes) {
-                unlock(fd);
+            if (written.size() > kRoomBytes)
                 return marksError(path, "the marks do not fit in their room", EFBIG);
-            }
             // In place when the room is there; otherwise the room is made with the marks in it.
             const bool inPlace = bytes->size() == kRoomBytes;
             const bool done = (inPlace || ::ftruncate(fd, 0) == 0)
@@ -392,8 +381,6 @@ struct StoreMarks::File {
                 (void)::ftruncate(fd, 0);
                 (void)FileManager::defaultManager()->removeItemAtPath(path);
                 close();
-            } else {
-                unlock(fd);
             }
             if (!done)
                 return marksError(path, inPlace ? "the marks cannot be written" : "their room cannot be made", error);

@@ -87,8 +87,8 @@ public:
     // Raises each mark named in `values` to at least its value (the others stay as they are) and
     // returns the marks as they stand after it. Fails when the lock is held elsewhere past the
     // bound, the room cannot be made, a name is not one a mark may have, or the marks no longer fit.
-    // A lock held elsewhere is waited for once: it is said in one line, and every later read or
-    // raise of this object gives up at once, so a store keeps one object for its launch.
+    // A lock held elsewhere is waited for once a launch (platform::FileLock): it is said in one
+    // line, and every later read or raise of the file, by any object, gives up at once.
     Result<Values> raise(const Values& values);
 
     // Makes the marks anew: `values` and nothing else, each lower or higher than before. For a

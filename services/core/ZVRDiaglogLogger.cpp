@@ -27,7 +27,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <set>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -383,56 +382,35 @@ std::string marksNameFor(const std::string& directory)
     return "diaglog-" + platform::Digest::fnv1a64Hex(directory);
 }
 
-// The queue folder's lock, waited for a bounded time: every process writing to the queue or taking
-// files out of it holds it from the change of its files until its marks are raised. Not held when
-// the folder cannot be made or opened (nothing is then written) or another process keeps it past
-// the bound (the marks are then left as they are). A thread that holds it already (a write whose
-// own line is logged, and so queued, while it writes) goes on under the lock it holds: a second
-// lock of its own would wait out the bound for itself.
+// The queue folder's lock: every process writing to the queue or taking files out of it holds it
+// from the change of its files until its marks are raised. Not held when the folder cannot be made
+// or opened (nothing is then written) or another process keeps it past the bound (the marks are
+// then left as they are): the first lock of the launch that meets it so waits the bound and says
+// it in one line, every later one gives up at once (platform::FileLock). A thread that holds it
+// already (a write whose own line is logged, and so queued, while it writes; a walk of the folder
+// that meets something planted in it) goes on under the lock it holds.
 class FolderLock {
 public:
     FolderLock(const std::string& directory, bool create)
     {
-        if (heldByThisThread().contains(directory)) {
-            nested_ = true;
-            return;
-        }
         if (create)
             (void)platform::FileManager::defaultManager()->createDirectoryAtPath(
                 directory, platform::IntermediateDirectories::Create, 0700);
         // Reached from the container's root as every folder of its own is, never through a link.
-        if (platform::Result<platform::FileDescriptor> folder = platform::Container::openFolder(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-            fd_ = folder->release();
-        if (fd_ >= 0 && !platform::lockFile(fd_, platform::FileLockKind::Exclusive, platform::FileLockWait::Bounded)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ >= 0) {
-            directory_ = directory;
-            heldByThisThread().insert(directory_);
-        }
-    }
-    ~FolderLock()
-    {
-        if (fd_ >= 0) {
-            heldByThisThread().erase(directory_);
-            ::close(fd_);
-        }
+        platform::Result<platform::FileDescriptor> folder = platform::Container::openFolder(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!folder)
+            return;
+        lock_ = platform::FileLock::take(folder->get(), platform::FileLockKind::Exclusive);
+        if (lock_.saysHeldElsewhere())
+            ZVRCoreLogError(kZVRLoggerCore, "I-COR000026",
+                platform::heldElsewhere(directory) + "; the diagnostic log's marks are not raised until the next launch");
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return fd_ >= 0 || nested_; }
+    bool held() const { return lock_.held(); }
 
 private:
-    static std::set<std::string>& heldByThisThread()
-    {
-        thread_local std::set<std::string> held;
-        return held;
-    }
-
-    int fd_ = -1;
-    bool nested_ = false;
-    std::string directory_;
+    platform::FileLock lock_;
 };
 
 // The whole records of the queue file at `path`; 0 for anything that is no queue file of its own

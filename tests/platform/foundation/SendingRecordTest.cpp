@@ -2,15 +2,24 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/SendingRecord.h"
+#include "platform/foundation/StoreMarks.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -204,6 +213,42 @@ TEST_F(SendingRecordTest, ARecordOfAnEarlierLaunchReadsAsWritten)
     EXPECT_TRUE(cleared.keys.empty());
     EXPECT_FALSE(cleared.older);
     EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+}
+
+// Uploaders make a record for each use. A lock another process holds on the record's marks costs
+// the launch one wait and one line naming the marks, whichever record meets it first; the records
+// are still read and written, and the marks are left alone until the next launch, even once the
+// holder lets go.
+TEST_F(SendingRecordTest, ALockHeldOnItsMarksIsWaitedForAndSaidOnceALaunch)
+{
+    ASSERT_TRUE(record().reserve());
+    ASSERT_TRUE(record().write({"a"}));
+    const std::string marks = StoreMarks("Hits", "hits-accepted").path();
+    testing::ChildProcess holder([&marks]() -> int {
+        const int fd = ::open(marks.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ASSERT_EQ(holder.readLine(30), "held");
+    const std::chrono::milliseconds previous = setLockWaitForTesting(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(record().read().keys, std::vector<std::string>{"a"});
+    ASSERT_TRUE(record().reserve());
+    ASSERT_TRUE(record().write({"b"}));
+    EXPECT_EQ(record().read().keys, std::vector<std::string>{"b"});
+    holder.stop(SIGKILL);
+    ASSERT_TRUE(record().clear());
+    setLockWaitForTesting(previous);
+    ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+    EXPECT_NE(log_.lines()[0].find(heldElsewhere(marks)), std::string::npos) << log_.lines()[0];
+
+    // The next launch reads the marks as the first write left them.
+    FileLock::forgetForNextLaunch();
+    EXPECT_EQ(StoreMarks::valueOf(StoreMarks("Hits", "hits-accepted").read(), "written"), 1);
 }
 
 } // namespace

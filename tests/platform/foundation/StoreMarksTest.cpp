@@ -345,14 +345,20 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_NE(log_.lines()[0].find(heldElsewhere(path())), std::string::npos) << log_.lines()[0];
     EXPECT_TRUE(hits.read().empty()) << "nor does it read in this launch";
     EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+    // Nor does another object of the same file, which says nothing more (a read never reads around
+    // the lock: a raise elsewhere may be half written).
     StoreMarks another = marks();
-    EXPECT_TRUE(another.read().empty()) << "a read waits for the lock too: a raise elsewhere may be half written";
-    EXPECT_EQ(log_.lines().size(), 2u) << ::testing::PrintToString(log_.lines());
+    setLockWaitForTesting(60s);
+    EXPECT_TRUE(another.read().empty());
+    EXPECT_FALSE(another.raise({{"stored", 3}}));
+    EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 
     (void)!::write(toChild[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);
+    EXPECT_TRUE(marks().read().empty()) << "the lock let go is not tried again in this launch";
     setLockWaitForTesting(previous);
+    FileLock::forgetForNextLaunch();
     EXPECT_TRUE(marks().raise({{"stored", 4}})) << "a new launch raises again";
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/application/Application.h"
@@ -17,12 +18,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zvr {
 
@@ -690,6 +696,81 @@ TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
     // No event is missing before the last one written whole.
     EXPECT_EQ(*received.begin(), 0);
     EXPECT_EQ(*received.rbegin(), static_cast<int>(onDisk) - 1);
+}
+
+// Another process that keeps the queue's folder locked costs a launch one wait and one line naming
+// the folder, not a wait at each event; the events are still queued, and the marks are left alone
+// until the next launch, even once the folder is let go.
+TEST(ZVRDiaglogLoggerTest, AFolderAnotherProcessKeepsLockedIsWaitedForAndSaidOnceALaunch)
+{
+    CoreTestEnvironment environment;
+    const std::string root = environment.containerPath() + "/queue";
+    ZVRDiaglogQueue queue(root);
+    ASSERT_TRUE(queue.write(taggedEvent("before"), 137, "greenhouse", 4096));
+    platform::testing::ChildProcess holder([&root]() -> int {
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ASSERT_EQ(holder.readLine(30), "held");
+    const std::chrono::milliseconds previous = platform::setLockWaitForTesting(std::chrono::milliseconds(50));
+    platform::ScopedLogCapture log;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue.write(taggedEvent("held-" + std::to_string(i)), 137, "greenhouse", 4096));
+    holder.stop(SIGKILL);
+    EXPECT_TRUE(queue.write(taggedEvent("let go"), 137, "greenhouse", 4096));
+    queue.flushWriters();
+    platform::setLockWaitForTesting(previous);
+
+    std::size_t queued = 0;
+    for (const std::string& file : queueFiles(root))
+        queued += ZVRDiaglogRecordCount(readFile(file));
+    EXPECT_EQ(queued, 5u);
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines())
+        if (line.find("locked") != std::string::npos)
+            said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(said[0].find(platform::heldElsewhere(root)), std::string::npos) << said[0];
+
+    // The next launch counts what was queued then as queued before its marks: nothing lost.
+    platform::FileLock::forgetForNextLaunch();
+    platform::ScopedLogCapture next;
+    ZVRDiaglogQueue(root).checkMarks();
+    EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+}
+
+// Something planted in the queue's folder (a named pipe of a long name where an account's folder
+// belongs) is met by the walk of the folder while the queue holds the folder's lock: the walk goes
+// on under that lock, never waiting for its own process nor saying another one holds it.
+TEST(ZVRDiaglogLoggerTest, AWalkOfTheFolderTheQueueHoldsNeverWaitsForItself)
+{
+    CoreTestEnvironment environment;
+    const std::string root = environment.containerPath() + "/queue";
+    {
+        ZVRDiaglogQueue queue(root);
+        ASSERT_TRUE(queue.write(taggedEvent("kept"), 137, "greenhouse", 4096));
+    }
+    const std::string planted = root + "/" + std::string(240, 'p');
+    ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    // Cut to nothing: the next launch finds fewer events than its marks and walks the folder.
+    for (const std::string& file : queueFiles(root))
+        std::filesystem::resize_file(file, 0);
+    // A bound no test waits out: a walk that waited for its own process would take it whole.
+    const std::chrono::milliseconds previous = platform::setLockWaitForTesting(std::chrono::seconds(60));
+    platform::ScopedLogCapture log;
+    ZVRDiaglogQueue(root).checkMarks();
+    platform::setLockWaitForTesting(previous);
+    bool lossSaid = false;
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("another process"), std::string::npos) << line;
+        lossSaid |= line.find("1 event was lost") != std::string::npos;
+    }
+    EXPECT_TRUE(lossSaid) << ::testing::PrintToString(log.lines());
 }
 
 // Two launches at once share the queue. Each logger here stands for one of them: the files' locks
