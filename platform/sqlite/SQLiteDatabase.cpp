@@ -4,6 +4,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 
@@ -209,13 +210,16 @@ Result<void> waitForSharedMemory(const std::string& path, std::chrono::milliseco
 {
     const std::string shm = path + "-shm";
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + bound;
+    // Waited for once a launch, as every lock another process holds (FileLock).
+    const Clock::time_point until = FileLock::wasHeldElsewhere(shm) ? Clock::now() : Clock::now() + bound;
     for (auto pause = std::chrono::milliseconds(1); lockedByAnotherProcess(shm, LockHeld::Write, 120, 128); pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
-        if (Clock::now() >= until)
+        if (Clock::now() >= until) {
+            (void)FileLock::recordHeldElsewhere(shm);
             return Error(kSQLiteErrorDomain, SQLITE_BUSY,
                 Dictionary{{kLocalizedDescriptionKey, strCat("its shared-memory index ", shm, " is locked")}, {kFilePathErrorKey, shm},
                     {kUnderlyingErrorKey,
                         Dictionary{{"domain", kPOSIXErrorDomain}, {"code", EWOULDBLOCK}, {"description", std::string(std::strerror(EWOULDBLOCK))}}}});
+        }
         std::this_thread::sleep_for(pause);
     }
     return {};
@@ -242,7 +246,7 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
     }
     SQLiteDatabase database(handle, path);
     if (busyTimeout)
-        sqlite3_busy_handler(handle, &sqliteBusyWait, reinterpret_cast<void*>(static_cast<std::intptr_t>(busyTimeout->count())));
+        sqlite3_busy_handler(handle, &sqliteBusyWait, const_cast<SQLiteBusyWait*>(sqliteBusyWaitFor(path, *busyTimeout)));
     // SQLite reads the file lazily; reading the schema now makes a file that is no database (or whose
     // first page is damaged) fail here, where the caller decides whether to make the store again.
     ZE_TRY(database.exec("SELECT count(*) FROM sqlite_master"));

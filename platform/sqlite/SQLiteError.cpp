@@ -1,5 +1,8 @@
 #include "platform/sqlite/SQLiteError.h"
 
+#include "platform/core/SharedDefault.h"
+#include "platform/foundation/FileLock.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -48,8 +53,16 @@ int systemCause(int code, sqlite3* database, bool ranOut)
         // A connection of this process kept past the wait (one stuck in a transaction a full disk
         // will not let commit) is no other process's lock: the store tries again later.
         const char* path = database ? sqlite3_db_filename(database, "main") : nullptr;
-        const bool elsewhere = ranOut && path && *path
-            && (lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(std::string(path) + "-shm", LockHeld::Write));
+        if (!ranOut || !path || !*path)
+            return 0;
+        // Met before in this launch: the busy handler gave up at once, whoever holds it now.
+        if (FileLock::wasHeldElsewhere(path))
+            return EWOULDBLOCK;
+        const bool elsewhere
+            = lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(std::string(path) + "-shm", LockHeld::Write);
+        // Waited for once a launch, as every lock: every later wait on the file gives up at once.
+        if (elsewhere)
+            (void)FileLock::recordHeldElsewhere(path);
         return elsewhere ? EWOULDBLOCK : 0;
     }
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL && primary != SQLITE_READONLY)
@@ -81,14 +94,30 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql)
     return Error(kSQLiteErrorDomain, code, std::move(info));
 }
 
-int sqliteBusyWait(void* boundMilliseconds, int count)
+const SQLiteBusyWait* sqliteBusyWaitFor(const std::string& path, std::chrono::milliseconds bound)
 {
+    // Kept for the process: SQLite may call a handler of a connection closed while a statement made
+    // from it lives on. A process opens few files, each with one bound.
+    static NeverDestroyed<std::mutex> mutex;
+    static NeverDestroyed<std::set<SQLiteBusyWait>> waits;
+    std::lock_guard guard(*mutex);
+    return &*waits->insert(SQLiteBusyWait{path, bound}).first;
+}
+
+int sqliteBusyWait(void* wait, int count)
+{
+    const SQLiteBusyWait& busy = *static_cast<const SQLiteBusyWait*>(wait);
     const BusyClock::time_point now = BusyClock::now();
     if (count == 0) {
         busyWaitStarted = now;
         busyWaitRanOut = false;
+        // Another process held it past the bound earlier in the launch: not waited for again.
+        if (FileLock::wasHeldElsewhere(busy.path)) {
+            busyWaitRanOut = true;
+            return 0;
+        }
     }
-    const auto bound = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(boundMilliseconds));
+    const std::chrono::milliseconds bound = busy.bound;
     const BusyClock::duration left = busyWaitStarted + bound - now;
     if (left <= BusyClock::duration::zero()) {
         busyWaitRanOut = true;

@@ -7,9 +7,10 @@
 // cause (ENOSPC behind a full disk, EROFS behind a read-only one) under kUnderlyingErrorKey, as file
 // errors do, so StoreFaults tells a full or read-only store from any other failure. A lock that
 // another process (not a connection of this one) still held when the busy time-out ran out carries
-// EWOULDBLOCK there: a store
-// goes on without its file until the next launch (StoreFaults) rather than wait on every statement
-// for a process that does not let go. A lock met where waiting would never end (two connections each
+// EWOULDBLOCK there: a store goes on without its file until the next launch (StoreFaults), and
+// every later statement on the file in the launch, of any connection, gives up at once (as every
+// lock another process held past its bound, platform::FileLock) rather than wait again for a
+// process that does not let go. A lock met where waiting would never end (two connections each
 // waiting for the other) fails at once and carries no such cause: the caller tries again.
 //
 // Callers decide what to do by kind, not by code: a corrupt file is deleted and made again, a busy
@@ -18,7 +19,9 @@
 
 #include "platform/core/Error.h"
 
+#include <chrono>
 #include <climits>
+#include <compare>
 #include <string>
 #include <string_view>
 
@@ -33,10 +36,21 @@ inline constexpr const char* kSQLiteStatementErrorKey = "SQLiteStatement";
 // (it may be null) and by SQLite's generic text otherwise.
 Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
 
-// The busy handler of a connection with a busy time-out: asks SQLite to try again until
-// `boundMilliseconds` (a millisecond count cast to the pointer) have passed since the first try, then
-// gives up and marks the thread's next busy error as one that ran out. For SQLiteDatabase.
-int sqliteBusyWait(void* boundMilliseconds, int count);
+// What the busy handler of a connection with a busy time-out waits for: the database file and the
+// bound.
+struct SQLiteBusyWait {
+    std::string path;
+    std::chrono::milliseconds bound;
+    auto operator<=>(const SQLiteBusyWait&) const = default;
+};
+// The handler's argument for `path` and `bound`, kept for the life of the process.
+const SQLiteBusyWait* sqliteBusyWaitFor(const std::string& path, std::chrono::milliseconds bound);
+// The busy handler of a connection with a busy time-out (`wait`, a SQLiteBusyWait): asks SQLite to
+// try again until the bound has passed since the first try, then gives up and marks the thread's
+// next busy error as one that ran out. A file another process held past the bound earlier in the
+// launch (platform::FileLock) is not waited for again: the handler gives up at once, and the error
+// says so as after the wait. For SQLiteDatabase.
+int sqliteBusyWait(void* wait, int count);
 
 // Whether a process other than this one holds a record lock (fcntl(2); flock(2) locks, which never
 // stand in SQLite's way, are not counted), any (LockHeld::Any) or a write lock

@@ -410,6 +410,35 @@ TEST_F(SQLiteDatabaseTest, ALockKeptByAnotherProcessIsBusyWithItsCauseAfterTheTi
     EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
 }
 
+// A lock another process kept past the bound is waited for once a launch: every later statement
+// on the file, of any connection, gives up at once with the same cause while it is still held, and
+// goes on as soon as it is let go.
+TEST_F(SQLiteDatabaseTest, ALockAnotherProcessKeptPastTheBoundIsNotWaitedForAgainInTheLaunch)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    }
+    SQLiteDatabase first = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
+    // A bound no test waits out.
+    SQLiteDatabase later = open(SQLiteOpenMode::Create, std::chrono::seconds(60));
+    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(path_);
+    ASSERT_EQ(holder->readLine(30), "held");
+    Result<void> waited = first.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(StoreFaults::causeOf(waited.error()), "another process holds it locked");
+
+    const auto started = std::chrono::steady_clock::now();
+    Result<void> again = later.exec("INSERT INTO t VALUES (2)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "waited again";
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(isBusy(again.error())) << again.error().description();
+    EXPECT_EQ(StoreFaults::causeOf(again.error()), "another process holds it locked");
+
+    holder->stop(SIGKILL);
+    EXPECT_TRUE(later.exec("INSERT INTO t VALUES (3)").ok());
+}
+
 TEST_F(SQLiteDatabaseTest, AMovedDatabaseKeepsItsConnectionAndCache)
 {
     SQLiteDatabase first = open();
