@@ -87,7 +87,8 @@ std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
         // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
         // An upload still in flight gets the time left for its reply, so a batch the service took
         // leaves the store rather than going again at the next launch.
-        {"measurement", [](double seconds) { return RUZOzodidavo::shutdown(seconds); },
+        // A worker still busy when the time is up gives up what it has queued, in one line of its own.
+        {"measurement", [](double seconds) { return RUZOzodidavo::end(seconds); },
             "a measurement upload was not answered in time; its bundles go at the next launch"},
     };
 }

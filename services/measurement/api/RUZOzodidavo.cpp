@@ -12,9 +12,12 @@
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/toolbox/runtime/SVCClassLookup.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using platform::Value;
 
@@ -176,22 +179,47 @@ void RUZOzodidavo::startWithConfiguration(std::shared_ptr<zvr::RUZOzodidavoConfi
     });
 }
 
-void RUZOzodidavo::drain()
+namespace {
+
+using EndingClock = std::chrono::steady_clock;
+
+// Work goes back and forth (the engine logs its own events through the facade): rounds until one
+// queued nothing new. With a deadline, a worker still busy then gives up what it has queued.
+void drainRounds(std::optional<EndingClock::time_point> deadline)
 {
     State& s = state();
-    // Work goes back and forth (the engine logs its own events through this class): repeat until a
-    // round queued nothing new.
     for (;;) {
         std::uint64_t before = s.submitted.load();
         s.serialQueue->sync([] {});
-        if (auto measurement = ZVRAMeasurement::sharedInstance())
-            measurement->drainWorkerQueue();
+        if (auto measurement = ZVRAMeasurement::sharedInstance()) {
+            if (!deadline)
+                measurement->drainWorkerQueue();
+            else if (!measurement->drainWorkerQueueWithin(std::chrono::duration<double>(*deadline - EndingClock::now()).count()))
+                return;
+        }
         if (s.submitted.load() == before)
             break;
     }
 }
 
+} // namespace
+
+void RUZOzodidavo::drain()
+{
+    drainRounds(std::nullopt);
+}
+
 bool RUZOzodidavo::shutdown(double seconds)
+{
+    return shutdownWithin(seconds, std::nullopt);
+}
+
+bool RUZOzodidavo::end(double seconds)
+{
+    return shutdownWithin(seconds, EndingClock::now() + std::chrono::duration_cast<EndingClock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+bool RUZOzodidavo::shutdownWithin(double seconds, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     State& s = state();
     {
@@ -199,12 +227,14 @@ bool RUZOzodidavo::shutdown(double seconds)
         if (!s.started)
             return true;
     }
-    drain();
+    drainRounds(deadline);
     bool settled = true;
-    if (auto measurement = ZVRAMeasurement::sharedInstance())
-        settled = measurement->stopUploadsAndSettle(seconds);
+    if (auto measurement = ZVRAMeasurement::sharedInstance()) {
+        const double left = deadline ? std::max(0.0, std::chrono::duration<double>(*deadline - EndingClock::now()).count()) : seconds;
+        settled = measurement->stopUploadsAndSettle(left);
+    }
     // What was logged while the reply was awaited is stored too.
-    drain();
+    drainRounds(deadline);
     if (platform::RunLoop::isMainThread())
         ZVRAAppDelegateProxy::removeProxy();
     else

@@ -24,6 +24,7 @@
 #include "services/measurement/model/ZVRAEvent.h"
 #include "services/measurement/engine/ZVRAMeasurement.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ public:
     // and no engine work runs after it returns. A later start begins afresh. Whether no upload was
     // left unanswered (what was not answered stays stored and goes at the next launch).
     static bool shutdown(double seconds = 0);
+    // The application's ending: shutdown(seconds), with every wait within `seconds` in all. A worker
+    // still busy when the time is up says in one line how many queued tasks it gives up (their events
+    // are not stored), and the ending goes on (see ZVRAScheduler).
+    static bool end(double seconds);
     // Waits until everything logged so far reached the engine's store (tests and demos).
     static void drain();
 
@@ -109,6 +114,8 @@ private:
     static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
         const platform::Dictionary& parameters, double timestamp, bool ignoreEnabled, bool ignoreInterceptor);
     static void notifyEventListenersOnSerialQueue(const std::optional<ZVRAEvent>& event);
+    // shutdown() and end(): with a deadline, every wait ends by it.
+    static bool shutdownWithin(double seconds, std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 // The class the app registry and the remote configuration make by name.

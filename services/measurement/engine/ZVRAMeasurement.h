@@ -107,6 +107,8 @@ public:
 
     // Waits until the worker queue ran everything queued so far (tests, orderly ends).
     bool drainWorkerQueue() { return scheduler_->drain(); }
+    // The same within `seconds`: what is still queued then is given up (ZVRAScheduler::drainWithin).
+    bool drainWorkerQueueWithin(double seconds) { return scheduler_->drainWithin(seconds); }
     const std::shared_ptr<ZVRAScheduler>& scheduler() const { return scheduler_; }
 
     static std::int64_t timestampMillisRoundedUpToNextHour(std::int64_t millis);

@@ -60,6 +60,33 @@ TEST_F(MeasurementSchedulerTest, DrainFromTheWorkerQueueIsRefusedInsteadOfDeadlo
     EXPECT_FALSE(drained);
 }
 
+// The ending's drain waits within its bound: what is still queued when the time is up is given up
+// (never run) and counted in one line; the block running finishes, and blocks scheduled after the
+// give-up (the engine's own ending) still run. A drain that finishes in time says nothing.
+TEST_F(MeasurementSchedulerTest, ADrainWithinABoundGivesUpWhatIsStillQueuedAndSaysHowMuch)
+{
+    std::vector<int> ran;
+    ASSERT_TRUE(scheduler.scheduleOnWorkerQueueBlockID("test:quick", [&] { ran.push_back(0); }));
+    EXPECT_TRUE(scheduler.drainWithin(60));
+    EXPECT_FALSE(printedLineContaining("given up"));
+
+    platform::DispatchSemaphore started(0), release(0);
+    ASSERT_TRUE(scheduler.scheduleOnWorkerQueueBlockID("test:stuck", [&] {
+        started.signal();
+        release.wait();
+        ran.push_back(1);
+    }));
+    for (int i = 2; i <= 4; ++i)
+        ASSERT_TRUE(scheduler.scheduleOnWorkerQueueBlockID("test:queued", [&ran, i] { ran.push_back(i); }));
+    started.wait();
+    EXPECT_FALSE(scheduler.drainWithin(0.05));
+    EXPECT_TRUE(printedLineContaining("Tasks given up: 3")) << ::testing::PrintToString(printed());
+    ASSERT_TRUE(scheduler.scheduleOnWorkerQueueBlockID("test:ending", [&] { ran.push_back(5); }));
+    release.signal();
+    scheduler.shutdown();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 5}));
+}
+
 TEST_F(MeasurementSchedulerTest, BackgroundCheckComplainsOnTheMainThreadOnly)
 {
     EXPECT_FALSE(ZVRAScheduler::checkOnBackgroundThreadWithMethodName(""));
