@@ -49,7 +49,7 @@ std::shared_ptr<ZVRInstanceIDCheckinPreferences> ZVRInstanceIDAuthService::check
 void ZVRInstanceIDAuthService::scheduleCheckin(bool immediately)
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
-    if (hasValidCheckinInfo() || stoppedByUnreadableKeychain_)
+    if (hasValidCheckinInfo())
         return;
     if (!immediately && nextScheduledCheckinIntervalSeconds_ != 0) {
         ZVRInstanceIDLogDebug("Checkin sync already scheduled. Will not schedule.");
@@ -81,18 +81,10 @@ void ZVRInstanceIDAuthService::doCheckin()
         auto self = weak.lock();
         if (!self)
             return;
-        const bool followedTheLongestWait = self->calculateNextCheckinRetryIntervalInSeconds() == kMaximumCheckinRetryIntervalSeconds;
         ++self->checkinRetryCount_;
         self->lastCheckinTimestampSeconds_ = ZVRInstanceIDNowSeconds();
         if (error) {
             ZVRInstanceIDLogDebug("Checkin error " + error->description() + ".");
-            if (followedTheLongestWait && ZVRInstanceIDErrorIsUnreadableKeychain(*error)) {
-                self->stoppedByUnreadableKeychain_ = error;
-                // The library's own log lets nothing through: this goes to the system's, once.
-                platform::Log::error("ZVRInstanceID",
-                    "The keychain cannot be read, so no check-in can be kept: check-in stops until the next launch. " + error->description());
-                return;
-            }
             // The retry is scheduled at once, not on a later turn of the main queue: in between, a
             // request waiting on that queue would find no check-in running or scheduled and check
             // in beside the back-off.
@@ -109,10 +101,6 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (isCheckinInProgress_) {
         handler(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
-        return;
-    }
-    if (stoppedByUnreadableKeychain_) {
-        handler(nullptr, stoppedByUnreadableKeychain_);
         return;
     }
     if (hasValidCheckinInfo()) {
@@ -147,8 +135,7 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
             // scheduled one (whose own completion, run in `handler`, has scheduled it already), so
             // the requests that meet it do not each check in at once. A first check-in still to run
             // at once would follow the failure with no wait: the back-off's retry replaces it.
-            if (failed && self && !self->isCheckinInProgress_ && !self->stoppedByUnreadableKeychain_
-                && (!self->isCheckinScheduled() || self->scheduledImmediately_)) {
+            if (failed && self && !self->isCheckinInProgress_ && (!self->isCheckinScheduled() || self->scheduledImmediately_)) {
                 self->nextScheduledCheckinIntervalSeconds_ = 0;
                 self->scheduleCheckin(false);
             }

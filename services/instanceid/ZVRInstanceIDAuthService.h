@@ -10,10 +10,9 @@
 // for it); one while a retry is scheduled gets the last attempt's failure at once: no request
 // checks in beside the back-off.
 //
-// A keychain that cannot be read (a damaged store) keeps no credentials, so every check-in would
-// make a new device. When an attempt that followed the longest wait still fails for that reason,
-// the service stops: it logs the broken store once, schedules nothing more, and answers every
-// later request with that failure at once, until the next launch.
+// Credentials that cannot be saved (a keychain another process holds, or that cannot be read) stay
+// the device's for the launch (ZVRInstanceIDCheckinService): one check-in a launch, never one
+// device after another.
 //
 // Thread: main queue.
 
@@ -53,8 +52,6 @@ public:
     bool isCheckinInProgress() const { return isCheckinInProgress_; }
     std::int32_t checkinRetryCount() const { return checkinRetryCount_; }
     bool isCheckinScheduled() const { return nextScheduledCheckinIntervalSeconds_ != 0; }
-    // The failure that stopped check-ins for this launch (the keychain cannot be read), if any.
-    const std::optional<platform::Error>& stoppedByUnreadableKeychain() const { return stoppedByUnreadableKeychain_; }
     bool allowMissingAPNSToken() const { return allowMissingAPNSToken_; }
     void setAllowMissingAPNSToken(bool allow) { allowMissingAPNSToken_ = allow; }
     const std::shared_ptr<ZVRInstanceIDCheckinService>& checkinService() const { return checkinService_; }
@@ -71,7 +68,6 @@ private:
     bool scheduledImmediately_ = false;
     std::int32_t checkinRetryCount_ = 0;
     bool allowMissingAPNSToken_ = false;
-    std::optional<platform::Error> stoppedByUnreadableKeychain_;
     // The failure of the last check-in, given to requests while the retry after it is scheduled.
     std::optional<platform::Error> lastCheckinFailure_;
     platform::ThreadChecker threadChecker_;

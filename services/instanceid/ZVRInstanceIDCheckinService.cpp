@@ -211,19 +211,11 @@ void ZVRInstanceIDCheckinService::handleReply(const platform::Data& body, const 
 
     std::optional<platform::Error> saveError;
     auto cache = cache_.lock();
-    if (cache && cache->saveCheckinPreferences(*preferences, &saveError)) {
-        completion(preferences, std::nullopt);
-        return;
-    }
-    platform::Dictionary userInfo;
-    if (saveError) {
-        userInfo.set(platform::kUnderlyingErrorKey, platform::Value(saveError->description()));
-        if (saveError->domain() == kZVRInstanceIDKeychainErrorDomain)
-            userInfo.set(kZVRInstanceIDKeychainStatusKey, platform::Value(saveError->code()));
-    }
-    if (!preCached) {
-        ZVRInstanceIDLogError("Unable to save checkin info, resetting checkin preferences in memory.");
-        checkinPreferences_->reset();
-    }
-    completion(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeMissingCheckinCredentials, std::move(userInfo)));
+    if (cache && !cache->saveCheckinPreferences(*preferences, &saveError))
+        // The library's own log lets nothing through: this goes to the system's. Once a launch: with
+        // the credentials held, the launch checks in no more.
+        platform::Log::error("ZVRInstanceID",
+            "the check-in's credentials could not be saved" + (saveError ? " (" + saveError->description() + ")" : std::string())
+                + "; the device keeps them for this launch, and the next launch checks in again");
+    completion(preferences, std::nullopt);
 }

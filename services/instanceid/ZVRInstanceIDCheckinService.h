@@ -6,6 +6,12 @@
 // A reply counts only with HTTP status 200 and a non-zero identifier and secret: an error page that
 // happens to carry numbers must not become credentials.
 //
+// Credentials that cannot be saved (the keychain held by another process, unreadable, on a full
+// disk) stay the device's for the launch: the check-in completes with them, and one line says they
+// were not saved. Each check-in the server answers makes a device there, so checking in again
+// because the first could not be kept would make one device after another, none of which any later
+// launch could name; the next launch checks in again (once).
+//
 // Thread: main queue; the session delivers its reply there.
 
 #include "services/instanceid/ZVRInstanceIDCheckinPreferences.h"

@@ -24,14 +24,6 @@ platform::Error ZVRInstanceIDErrorMissingCheckin()
 
 platform::Error ZVRInstanceIDKeychainError(std::int32_t status) { return platform::Error(kZVRInstanceIDKeychainErrorDomain, status); }
 
-bool ZVRInstanceIDErrorIsUnreadableKeychain(const platform::Error& error)
-{
-    if (error.domain() != kZVRInstanceIDErrorDomain || error.code() != kZVRInstanceIDErrorCodeMissingCheckinCredentials)
-        return false;
-    const platform::Value* status = error.userInfo().find(kZVRInstanceIDKeychainStatusKey);
-    return status && status->asInteger() == platform::Keychain::kDecode;
-}
-
 std::string ZVRInstanceIDTokenServerURL()
 {
     return platform::ServiceEndpoints::address(kZVRInstanceIDTokenEndpointKey, kZVRInstanceIDTokenDefaultURL);

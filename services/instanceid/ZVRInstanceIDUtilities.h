@@ -40,12 +40,6 @@ platform::Error ZVRInstanceIDError(std::int64_t code, platform::Dictionary userI
 // Code 501 with {"msg": "Missing device credentials. Retry later."}.
 platform::Error ZVRInstanceIDErrorMissingCheckin();
 platform::Error ZVRInstanceIDKeychainError(std::int32_t status);
-// The user-info key of error 6 (check-in credentials not saved) that carries the keychain status
-// when the keychain refused them.
-inline constexpr const char* kZVRInstanceIDKeychainStatusKey = "keychain_status";
-// Whether `error` is error 6 because the keychain cannot be read (a damaged store): no check-in can
-// be kept until the store is mended, however often it is tried.
-bool ZVRInstanceIDErrorIsUnreadableKeychain(const platform::Error& error);
 
 // The default addresses of the instance-identity service (each a ServiceEndpoints setting).
 inline constexpr std::string_view kZVRInstanceIDCheckinEndpointKey = "instanceid.checkin";

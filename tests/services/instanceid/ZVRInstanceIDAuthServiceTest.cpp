@@ -244,46 +244,48 @@ TEST_F(CheckinTest, AFreshInstallRemovesNothingAndSendsNothing)
     EXPECT_TRUE(sandbox.records("instanceid").empty());
 }
 
-TEST_F(CheckinTest, ADamagedKeychainStopsTheCheckinsOnceTheBackOffIsOverAndSaysSoOnce)
+TEST_F(CheckinTest, CredentialsThatCannotBeSavedKeepTheDeviceForTheLaunchAndAreSaidOnce)
 {
     // A keychain that cannot be read (a damaged one that could not be set aside, on a read-only
-    // container): no credentials can be kept, so each check-in would make a new device.
-    auto unreadable = std::make_unique<platform::testing::MemoryKeychainBackend>();
-    unreadable->failLoads(platform::Keychain::kDecode, std::numeric_limits<int>::max());
-    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::move(unreadable)));
-    platform::ScopedManualClock clock;
-    platform::testing::SandboxPeerServer sandbox;
-    platform::ScopedLogCapture log;
-    auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
-    auth->scheduleCheckin(true);
+    // container) or that another process holds: no credentials can be kept, and each check-in would
+    // make a new device on the server.
+    struct Case {
+        const char* name;
+        std::int32_t status;
+    } cases[] = {{"unreadable", platform::Keychain::kDecode}, {"held elsewhere", platform::Keychain::kIO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refusing = std::make_unique<platform::testing::MemoryKeychainBackend>();
+        refusing->failLoads(c.status, std::numeric_limits<int>::max());
+        platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::move(refusing)));
+        platform::ScopedManualClock clock;
+        platform::testing::SandboxPeerServer sandbox;
+        platform::ScopedLogCapture log;
+        auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
+        auth->scheduleCheckin(true);
 
-    // A second at a time, each check-in answered before the clock moves on.
-    auto live = [&](int seconds) {
-        for (int second = 0; second < seconds; ++second) {
-            ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return !auth->isCheckinInProgress(); }));
-            platform::RunLoop::main().runUntilIdle();
+        // A second at a time, each check-in answered before the clock moves on, for half an hour:
+        // the back-off of failed check-ins would have sent one every 32 s.
+        for (int second = 0; second < 30 * 60; ++second) {
             ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return !auth->isCheckinInProgress(); }));
             platform::RunLoop::main().runUntilIdle();
             clock->advance(1.0);
         }
-    };
-    // At once, then after 2, 4, 8, 16 and 32 s: the back-off has run its course.
-    live(2 * 60);
-    ASSERT_TRUE(auth->stoppedByUnreadableKeychain());
-    EXPECT_TRUE(ZVRInstanceIDErrorIsUnreadableKeychain(*auth->stoppedByUnreadableKeychain()));
-    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
-    EXPECT_FALSE(auth->isCheckinScheduled());
+        EXPECT_EQ(sandbox.records("instanceid").size(), 1U) << "checked in again as another device";
+        ASSERT_TRUE(auth->hasValidCheckinInfo());
+        const std::string device = auth->checkinPreferences()->deviceID();
 
-    // From then on nothing is sent, and a request is told why at once.
-    live(30 * 60);
-    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
-    CheckinResult request;
-    auth->fetchCheckinInfoWithHandler(recordInto(request));
-    ASSERT_TRUE(request.done);
-    ASSERT_TRUE(request.error);
-    EXPECT_TRUE(ZVRInstanceIDErrorIsUnreadableKeychain(*request.error)) << request.error->description();
-    platform::RunLoop::main().runUntilIdle();
-    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("check-in stops") != std::string::npos; }), 1);
+        // A request gets the device checked in at once.
+        CheckinResult request;
+        auth->fetchCheckinInfoWithHandler(recordInto(request));
+        ASSERT_TRUE(request.done);
+        EXPECT_FALSE(request.error) << request.error->description();
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(sandbox.records("instanceid").size(), 1U);
+        EXPECT_EQ(auth->checkinPreferences()->deviceID(), device);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("credentials could not be saved") != std::string::npos; }),
+            1);
+    }
 }
