@@ -38,7 +38,12 @@
 //   state of its own, only that the buffers of one process raise their one marks file in turn;
 // - the pixel buffer pool (`platform/graphics/GraphicsContext.cpp`): memory of released frames kept
 //   for the next of the same size, which no caller can tell from fresh memory; it is left to the
-//   process's end, as image surfaces are released while it exits.
+//   process's end, as image surfaces are released while it exits;
+// - the process's holds of file locks (`platform/foundation/FileLock.cpp`): threads wait on them
+//   (a condition variable, which a `SharedState` has not); a reset forgets the locks met held by
+//   another process and keeps those held;
+// - SQLite's busy-handler arguments (`platform/sqlite/SQLiteError.cpp`): SQLite may still call the
+//   handler of a connection closed while a statement of it lives; they hold no state of a launch.
 // The crash kit's web-view message count is a `SharedState`, so each test starts with none counted.
 
 #include "platform/core/SharedInstances.h"
