@@ -82,11 +82,7 @@ std::optional<KeychainItem> itemFromValue(const Value& value)
 
 FileKeychainBackend::FileKeychainBackend(std::string directory) : directory_(std::move(directory)) {}
 
-FileKeychainBackend::~FileKeychainBackend()
-{
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-}
+FileKeychainBackend::~FileKeychainBackend() = default;
 
 std::string FileKeychainBackend::itemsPath() const { return directory_ + "/items.sealed"; }
 std::string FileKeychainBackend::keyPath() const { return directory_ + "/sealing.key"; }
@@ -156,8 +152,9 @@ bool FileKeychainBackend::setAsideLockItem()
         return false;
     const int folder = reached->release();
     // One kept past the bounded wait is no launch of this system's setting the item aside: this one
-    // goes on without it.
-    if (!lockFile(folder, FileLockKind::Exclusive, FileLockWait::Bounded) && errno == EWOULDBLOCK)
+    // goes on without it, as does every later one of the launch.
+    const FileLock folderLock = FileLock::take(folder, FileLockKind::Exclusive);
+    if (folderLock.saysHeldElsewhere())
         Log::error(kFileKeychainBackendLog, heldElsewhere(directory_) + "; what stands at its lock file's name is set aside without waiting for it");
     struct stat item {};
     bool ready = true;
@@ -180,8 +177,6 @@ bool FileKeychainBackend::setAsideLockItem()
 
 KeychainStatus FileKeychainBackend::lockExclusive()
 {
-    if (lockHeldElsewhere_)
-        return Keychain::kIO;
     if (!FileManager::defaultManager()->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
     const int fd = openLockFile();
@@ -192,18 +187,17 @@ KeychainStatus FileKeychainBackend::lockExclusive()
             Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(err).localizedDescription());
         return Keychain::kIO;
     }
-    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
-            lockHeldElsewhere_ = true;
+    FileLock lock = FileLock::take(fd, FileLockKind::Exclusive);
+    ::close(fd);
+    if (!lock.held()) {
+        // Another process's: waited for and said once a launch, given up at once after.
+        if (lock.saysHeldElsewhere())
             Log::error(kFileKeychainBackendLog, heldElsewhere(lockPath()) + "; the keychain is not used until the next launch");
-        } else {
-            Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(err).localizedDescription());
-        }
+        else if (!lock.heldElsewhere())
+            Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(lock.error()).localizedDescription());
         return Keychain::kIO;
     }
-    lockFd_ = fd;
+    lock_ = std::move(lock);
     if (!staleFilesRemoved_) {
         // A process killed while it wrote the key or the items left its temporary file here; under
         // the lock no writer of the store is at work, and nothing else would ever remove them.
@@ -213,13 +207,7 @@ KeychainStatus FileKeychainBackend::lockExclusive()
     return Keychain::kSuccess;
 }
 
-void FileKeychainBackend::unlockExclusive()
-{
-    // Closing the only descriptor of the open file releases the lock.
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-    lockFd_ = -1;
-}
+void FileKeychainBackend::unlockExclusive() { lock_ = FileLock(); }
 
 std::optional<Data> FileKeychainBackend::seal(const Data& plain, const Data& key)
 {

@@ -28,8 +28,8 @@
 // be moved (a read-only container) is answered as unreadable (-26275), said once. A full disk or a
 // read-only container met while writing is said once a launch (StoreFaults), after which nothing more
 // is tried until the next launch. A lock another process keeps past the bounded wait (FileLock.h)
-// is said once, and the keychain answers as unreadable for the rest of the launch, its files left
-// as they are for the next one.
+// is said once a launch, and the keychain answers as unreadable for the rest of the launch, its
+// files left as they are for the next one.
 
 // The items last read or written are kept with the file's identity (inode, size, change time); a
 // load whose file still has that identity answers them without unsealing again, and any change to
@@ -37,6 +37,7 @@
 //
 // Thread: called under the Keychain's lock; load and save between lockExclusive and unlockExclusive.
 
+#include "platform/foundation/FileLock.h"
 #include "platform/security/Keychain.h"
 
 #include <cstdint>
@@ -91,15 +92,14 @@ private:
     static std::optional<FileIdentity> identityOf(const std::string& path);
     std::optional<FileIdentity> identityOfItemsFile() const;
     std::string directory_;
-    int lockFd_ = -1;
+    // Held from lockExclusive to unlockExclusive.
+    FileLock lock_;
     std::optional<FileIdentity> cachedIdentity_;
     std::vector<KeychainItem> cachedItems_;
     // A damaged file that could not be set aside: not read again while it stays as it is.
     std::optional<FileIdentity> unmovable_;
     // What stands at the lock file's name could not be set aside (said once).
     bool lockUnmovable_ = false;
-    // Another process kept the lock past the bounded wait (said once): not waited for again.
-    bool lockHeldElsewhere_ = false;
     // Temporary files killed writers left are removed at the first lock.
     bool staleFilesRemoved_ = false;
 };

@@ -295,6 +295,14 @@ TEST(FileKeychainBackend, ALockKeptByAnotherProcessIsWaitedForOnceAndSaidOnce)
         holder.stop(SIGKILL);
     }
     setLockWaitForTesting(previous);
+    {
+        // Nor is it used again in this launch by a keychain made afresh, now that the lock is let go.
+        ScopedLogCapture log;
+        Keychain again(std::make_unique<FileKeychainBackend>(directory));
+        EXPECT_EQ(valueOf(again, KeychainQuery::genericPassword("svc", "acct")), "(none)");
+        EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    }
+    FileLock::forgetForNextLaunch();
     Keychain nextLaunch(std::make_unique<FileKeychainBackend>(directory));
     EXPECT_EQ(valueOf(nextLaunch, KeychainQuery::genericPassword("svc", "acct")), "kept");
 }
