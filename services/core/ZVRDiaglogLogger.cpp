@@ -382,13 +382,12 @@ std::string marksNameFor(const std::string& directory)
     return "diaglog-" + platform::Digest::fnv1a64Hex(directory);
 }
 
-// The queue folder's lock: every process writing to the queue or taking files out of it holds it
-// from the change of its files until its marks are raised. Not held when the folder cannot be made
-// or opened (nothing is then written) or another process keeps it past the bound (the marks are
-// then left as they are): the first lock of the launch that meets it so waits the bound and says
-// it in one line, every later one gives up at once (platform::FileLock). A thread that holds it
-// already (a write whose own line is logged, and so queued, while it writes; a walk of the folder
-// that meets something planted in it) goes on under the lock it holds.
+// The queue folder's lock, held to judge the queue and to settle a file. Not held when the folder
+// cannot be made or opened or another process keeps it past the bound (the queue is then not judged,
+// and a file is settled without it): the first lock of the launch that meets it so waits the bound and says it in one line,
+// every later one gives up at once (platform::FileLock). A thread that holds it already (a walk of
+// the folder that meets something planted in it, a line logged, and so queued, while it settles)
+// goes on under the lock it holds.
 class FolderLock {
 public:
     FolderLock(const std::string& directory, bool create)
@@ -402,8 +401,9 @@ public:
             return;
         lock_ = platform::FileLock::take(folder->get(), platform::FileLockKind::Exclusive);
         if (lock_.saysHeldElsewhere())
-            ZVRCoreLogError(kZVRLoggerCore, "I-COR000026",
-                platform::heldElsewhere(directory) + "; the diagnostic log's marks are not raised until the next launch");
+            ZVRCoreLogError(kZVRLoggerCore, "I-COR000027",
+                std::string(kZVRDiaglogStoreName) + ": " + platform::heldElsewhere(directory)
+                    + "; the diagnostic log goes on without it until the next launch");
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

@@ -699,14 +699,19 @@ TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
 }
 
 // Another process that keeps the queue's folder locked costs a launch one wait and one line naming
-// the folder, not a wait at each event; the events are still queued, and the marks are left alone
-// until the next launch, even once the folder is let go.
+// the folder, not a wait at each file settled; the files are still sent and settled, and the next
+// launch finds nothing lost.
 TEST(ZVRDiaglogLoggerTest, AFolderAnotherProcessKeepsLockedIsWaitedForAndSaidOnceALaunch)
 {
     CoreTestEnvironment environment;
     const std::string root = environment.containerPath() + "/queue";
     ZVRDiaglogQueue queue(root);
-    ASSERT_TRUE(queue.write(taggedEvent("before"), 137, "greenhouse", 4096));
+    // A file an event.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(queue.write(taggedEvent("event-" + std::to_string(i)), 137, "greenhouse", 1));
+    queue.flushWriters();
+    const std::vector<ZVRDiaglogQueue::File> files = queue.files();
+    ASSERT_EQ(files.size(), 3u);
     platform::testing::ChildProcess holder([&root]() -> int {
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
@@ -719,17 +724,12 @@ TEST(ZVRDiaglogLoggerTest, AFolderAnotherProcessKeepsLockedIsWaitedForAndSaidOnc
     ASSERT_EQ(holder.readLine(30), "held");
     const std::chrono::milliseconds previous = platform::setLockWaitForTesting(std::chrono::milliseconds(50));
     platform::ScopedLogCapture log;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(queue.write(taggedEvent("held-" + std::to_string(i)), 137, "greenhouse", 4096));
+    queue.checkMarks();
+    for (const ZVRDiaglogQueue::File& file : files)
+        queue.settle(file.path, [&] { std::filesystem::remove(file.path); });
     holder.stop(SIGKILL);
-    EXPECT_TRUE(queue.write(taggedEvent("let go"), 137, "greenhouse", 4096));
-    queue.flushWriters();
     platform::setLockWaitForTesting(previous);
-
-    std::size_t queued = 0;
-    for (const std::string& file : queueFiles(root))
-        queued += ZVRDiaglogRecordCount(readFile(file));
-    EXPECT_EQ(queued, 5u);
+    EXPECT_TRUE(queueFiles(root).empty());
     std::vector<std::string> said;
     for (const std::string& line : log.lines())
         if (line.find("locked") != std::string::npos)
@@ -737,7 +737,6 @@ TEST(ZVRDiaglogLoggerTest, AFolderAnotherProcessKeepsLockedIsWaitedForAndSaidOnc
     ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
     EXPECT_NE(said[0].find(platform::heldElsewhere(root)), std::string::npos) << said[0];
 
-    // The next launch counts what was queued then as queued before its marks: nothing lost.
     platform::FileLock::forgetForNextLaunch();
     platform::ScopedLogCapture next;
     ZVRDiaglogQueue(root).checkMarks();
