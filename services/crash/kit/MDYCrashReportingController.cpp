@@ -493,6 +493,12 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
         return;
     }
     std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
+    // One holding a file this process may not read stays as it is (said by reportWithPath).
+    if (!report && !MDYInternalReport::unreadableFilesIn(path).empty()) {
+        std::lock_guard lock(mutex_);
+        std::erase(earlierRuns_, path);
+        return;
+    }
     if (!report || !report->needsToBeSubmitted()) {
         // A run that died before its metadata was written, or that left nothing worth sending: no
         // report to wait for, even where its folder cannot be removed.

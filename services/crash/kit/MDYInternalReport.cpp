@@ -11,6 +11,10 @@
 #include "platform/foundation/FoundationErrors.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <cerrno>
 
 namespace {
@@ -79,8 +83,42 @@ bool holdsWholeSubmittableRecord(const std::string& folder)
 
 } // namespace
 
+std::vector<std::string> MDYInternalReport::unreadableFilesIn(const std::string& path)
+{
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    std::vector<std::string> unreadable;
+    const platform::Result<std::vector<std::string>> names = files->contentsOfDirectoryAtPath(path);
+    if (!names)
+        return unreadable;
+    for (const std::string& name : *names) {
+        const std::string item = path + "/" + name;
+        const platform::Result<platform::FileAttributes> standing = files->attributesOfItemAtPath(item);
+        if (!standing || standing->type != platform::FileType::Regular)
+            continue;
+        if (const platform::Result<void> readable = files->checkAccessToItemAtPath(item, platform::FileManager::Access::Read);
+            !readable && readable.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoPermissionError))
+            unreadable.push_back(item);
+    }
+    return unreadable;
+}
+
 std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::string& path, bool logFailure)
 {
+    // What cannot be read for want of permission is neither damaged nor lost: the report waits, as
+    // it is, for a launch that may read it.
+    if (const std::vector<std::string> unreadable = unreadableFilesIn(path); !unreadable.empty()) {
+        if (logFailure) {
+            static std::mutex mutex;
+            static std::set<std::string> said;
+            std::lock_guard lock(mutex);
+            std::string cause = std::strerror(EACCES);
+            cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+            for (const std::string& item : unreadable)
+                if (said.insert(item).second)
+                    MDYConsoleLog("[Mayday:Crash] " + item + " cannot be read: " + cause + "; its report is left as it is until it can be read");
+        }
+        return nullptr;
+    }
     std::optional<std::string> identifier;
     const std::string metadata = path + "/" + kMetadataName;
     // Set aside as damaged by an earlier look, it still tells this run's metadata was written.

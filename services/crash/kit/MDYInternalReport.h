@@ -39,7 +39,13 @@ public:
     // a folder with nothing to send (a launch that ended before it wrote anything); `logFailure`
     // says so for one that had something but could not be named: that its report is lost, when its
     // metadata is there but neither it nor any record worth sending reads back whole.
+    // A folder holding a file this process may not read (no permission: the user's own file made
+    // unreadable) is no report for now either: it is left as it is, nothing in it set aside or
+    // removed on that account, and `logFailure` says so once for each such file ("<path> cannot be
+    // read: permission denied"); unreadableFilesIn tells the caller to leave the folder.
     static std::shared_ptr<MDYInternalReport> reportWithPath(const std::string& path, bool logFailure = true);
+    // The files of the report folder at `path` this process may not read, by path.
+    static std::vector<std::string> unreadableFilesIn(const std::string& path);
     // Nothing when either is missing.
     static std::shared_ptr<MDYInternalReport> initWithPath(const std::string& path,
         const std::optional<std::string>& executionIdentifier);

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +142,62 @@ TEST_F(MDYReportTest, AFolderWithoutItsRunsIdentifier)
         // Looked at again once its metadata is set aside, it is the same report.
         const auto again = MDYInternalReport::reportWithPath(path);
         EXPECT_EQ(again ? again->identifier() : "", internal ? internal->identifier() : "");
+    }
+}
+
+// This thread without the privilege of reading any file (which root has): a file made unreadable is
+// then as the user whose own it is meets it. Restored when it goes.
+class WithoutReadingAnyFile {
+public:
+    WithoutReadingAnyFile()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~WithoutReadingAnyFile()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (lowered_)
+            (void)::syscall(SYS_capset, &header, saved_);
+    }
+
+private:
+    __user_cap_data_struct saved_[2] {};
+    bool lowered_ = false;
+};
+
+// A record the user made unreadable (mode 000) is neither cut short nor emptied: its report is left
+// as it is, nothing in it set aside, and one line says the file cannot be read, once.
+TEST_F(MDYReportTest, ARecordThatCannotBeReadLeavesItsReportAsItIs)
+{
+    for (const char* unreadable : {"signal.mdyrecord", "metadata.mdyrecord"}) {
+        SCOPED_TRACE(unreadable);
+        const std::string path = report(std::string("unreadable-") + unreadable,
+            {{"metadata.mdyrecord", mdykit::metadataRecord("run-9")}, {"signal.mdyrecord", "{\"signal\":{\"time\":1}}\n"}});
+        ASSERT_EQ(::chmod((path + "/" + unreadable).c_str(), 0), 0);
+        std::vector<std::string> lines;
+        {
+            const WithoutReadingAnyFile user;
+            for (int look = 0; look < 2; ++look) {
+                platform::ScopedLogCapture log;
+                EXPECT_FALSE(MDYInternalReport::reportWithPath(path));
+                EXPECT_EQ(MDYInternalReport::unreadableFilesIn(path), std::vector<std::string>{path + "/" + unreadable});
+                const std::vector<std::string> said = log.lines();
+                lines.insert(lines.end(), said.begin(), said.end());
+            }
+        }
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(path + "/" + unreadable + " cannot be read: permission denied"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("cut short"), std::string::npos) << lines[0];
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"metadata.mdyrecord", "signal.mdyrecord"}));
     }
 }
 
