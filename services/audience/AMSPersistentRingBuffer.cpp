@@ -4,6 +4,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/StoreFaults.h"
 
@@ -460,8 +461,9 @@ platform::Result<void> AMSPersistentRingBuffer::readBuffer()
 bool AMSPersistentRingBuffer::canRecordRemovals()
 {
     const std::string folder = bufferFile_.substr(0, bufferFile_.rfind('/'));
-    if (::access(folder.c_str(), W_OK) != 0) {
-        const int err = errno;
+    if (const platform::Result<void> writable = platform::FileManager::defaultManager()->checkAccessToItemAtPath(folder, platform::FileManager::Access::Write);
+        !writable) {
+        const int err = platform::posixCauseOf(writable.error());
         if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, err))
             platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent in " + folder + ": " + std::strerror(err));
         return false;

@@ -2,11 +2,11 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/OutsideFiles.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -29,7 +29,10 @@ platform::SharedState<LoggerState>& state()
 
 bool processIsTraced()
 {
-    std::ifstream in("/proc/self/status");
+    const platform::Result<platform::Data> status = platform::OutsideFiles::contentsAtPath("/proc/self/status", 64 * 1024);
+    if (!status)
+        return false;
+    std::istringstream in(std::string(status->begin(), status->end()));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("TracerPid:", 0) == 0) {

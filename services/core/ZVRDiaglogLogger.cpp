@@ -621,11 +621,10 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
     for (File& file : files()) {
         // What is no queue file of its own (a link, a pipe, a file larger than the whole queue)
         // counts for nothing here: the sender sets it aside with a line that names it.
-        struct stat info {};
-        if (::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
-            || static_cast<std::uint64_t>(info.st_size) > maxNumBytes_)
+        const platform::Result<platform::FileAttributes> info = platform::FileManager::defaultManager()->attributesOfItemAtPath(file.path);
+        if (!info || info->type != platform::FileType::Regular || info->linkCount != 1 || info->size > maxNumBytes_)
             continue;
-        total += static_cast<std::uint64_t>(info.st_size);
+        total += info->size;
         bool open = std::any_of(accounts_.begin(), accounts_.end(), [&](const auto& account) {
             return std::any_of(account.second.writers.begin(), account.second.writers.end(),
                 [&](const auto& writer) { return writer.second->path() == file.path; });
@@ -634,7 +633,7 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
             continue;
         // Names are "<ms>" or "<ms>-<n>" (see writerFor); anything else counts as oldest.
         const std::string name = platform::lastPathComponent(file.path);
-        Entry entry{0, 0, std::move(file.path), static_cast<std::uint64_t>(info.st_size)};
+        Entry entry{0, 0, std::move(file.path), info->size};
         auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), entry.time);
         if (error == std::errc() && end != name.data() + name.size() && *end == '-')
             std::from_chars(end + 1, name.data() + name.size(), entry.suffix);
@@ -904,8 +903,9 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         // A file sent from a folder that cannot be written could not be removed: it would go again
         // at every launch. It waits for a launch that can record its sending.
         const std::string folder = request.path.substr(0, request.path.rfind('/'));
-        if (::access(folder.c_str(), W_OK) != 0) {
-            const int err = errno;
+        if (const platform::Result<void> writable = platform::FileManager::defaultManager()->checkAccessToItemAtPath(folder, platform::FileManager::Access::Write);
+            !writable) {
+            const int err = platform::posixCauseOf(writable.error());
             if (!platform::StoreFaults::report(kZVRDiaglogStoreName, folder, err))
                 ZVRCoreLogError(kZVRLoggerCore, "I-COR000024", "Cannot remove sent files from " + folder + ": " + std::strerror(err));
             pendingRequests_.clear();

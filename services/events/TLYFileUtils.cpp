@@ -32,8 +32,8 @@ std::set<std::string> TLYFileUtils::filesWithExtension(std::string_view extensio
 
 std::uint64_t TLYFileUtils::fileSizeAtURL(const std::string& path)
 {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const platform::Result<platform::FileAttributes> attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+    return attributes ? attributes->size : 0;
 }
 
 platform::Date TLYFileUtils::fileCreatedDateAtURL(const std::string& path, platform::Date fallback)

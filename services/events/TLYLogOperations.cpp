@@ -9,12 +9,13 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
-#include "platform/foundation/ContainerFile.h"
-#include "platform/foundation/Container.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UUID.h"
@@ -40,8 +41,8 @@ constexpr std::uint64_t kMostStoredFileBytes = 16 * 1024 * 1024;
 // A plain file of its own: a link planted in the events folder is never read or written through.
 bool isRegularFile(const std::string& path)
 {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const platform::Result<platform::FileAttributes> standing = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+    return standing && standing->type == platform::FileType::Regular;
 }
 
 std::string partialPath(const std::string& path)
@@ -60,15 +61,15 @@ void removeQuietly(const std::string& path)
 // same, itself and never followed, but with one line naming it. Returns the removal's errno.
 int removeLeftover(const std::string& path)
 {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno;
+    const platform::Result<platform::FileAttributes> standing = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+    if (!standing)
+        return platform::posixCauseOf(standing.error());
     std::string what;
-    if (!S_ISREG(status.st_mode))
-        what = platform::DamagedFiles::kindOf(status.st_mode);
-    else if (static_cast<std::uint64_t>(status.st_size) > kMostStoredFileBytes)
+    if (standing->type != platform::FileType::Regular)
+        what = platform::DamagedFiles::kindOf(standing->mode);
+    else if (standing->size > kMostStoredFileBytes)
         what = "a file larger than any the kit writes";
-    else if (status.st_nlink > 1)
+    else if (standing->linkCount > 1)
         what = "a file with another name elsewhere (a hard link)";
     const int removed = platform::Container::removeItem(path);
     if (what.empty() || removed == ENOENT)
@@ -143,7 +144,8 @@ void TLYCompressLogOperation::main()
         success_ = true;
         return;
     }
-    if (struct stat status {}; ::lstat(uncompressedLogPath_.c_str(), &status) == 0 && status.st_size == 0) {
+    if (const platform::Result<platform::FileAttributes> standing = platform::FileManager::defaultManager()->attributesOfItemAtPath(uncompressedLogPath_);
+        standing && standing->size == 0) {
         removeQuietly(uncompressedLogPath_);
         removedEmptyLog_ = true;
         return;
@@ -312,8 +314,11 @@ void TLYCleanupFilesOperation::main()
     // launch. The container's own line (or the store's) says why; a folder that could not even be
     // made holds nothing to take up.
     const bool containerFailed = platform::StoreFaults::containerFault().has_value();
-    if (containerFailed || ::access(directoryUrl_.c_str(), W_OK) != 0) {
-        const int err = errno;
+    const platform::Result<void> writable = containerFailed
+        ? platform::Result<void>()
+        : platform::FileManager::defaultManager()->checkAccessToItemAtPath(directoryUrl_, platform::FileManager::Access::Write);
+    if (containerFailed || !writable) {
+        const int err = writable ? 0 : platform::posixCauseOf(writable.error());
         if (!containerFailed && err != ENOENT && !platform::StoreFaults::report(kTLYStoreName, directoryUrl_, err))
             TLYLogger::sharedLogger().logFailure("The events folder " + directoryUrl_ + " cannot be written: " + std::strerror(err));
         if (successBlock_)
@@ -325,13 +330,13 @@ void TLYCleanupFilesOperation::main()
     std::set<std::string> packaged;
     for (const std::string& path : TLYFileUtils::allFilesInDirectory(directoryUrl_)) {
         const std::string extension = TLYFileUtils::pathExtension(path);
-        std::error_code error;
         // Only plain files are ours to send: a link could lead the upload to any file.
-        const bool file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+        const platform::Result<platform::FileAttributes> standing = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+        const bool file = standing && standing->type == platform::FileType::Regular;
         if (path.ends_with(platform::DamagedFiles::kSuffix)) {
             // Set aside by an earlier launch (a link or a pipe as it stood): kept for whoever wants
             // to look at it.
-        } else if (!file && !std::filesystem::is_directory(std::filesystem::symlink_status(path, error))
+        } else if (!file && !(standing && standing->type == platform::FileType::Directory)
             && (extension == kTLYLogExtension || extension == kTLYCompressedExtension
                 || extension == kTLYPackagedExtension)) {
             // A link or a pipe where a file of the kit's stood: the events it held are gone, so it is

@@ -316,7 +316,8 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
         }
         // Lines already queued for the current file count as written: otherwise the crash would
         // join them, headed by this launch's session instead of the one that crashed.
-        if (self->currentLogHasWrites_ || ::access(self->currentLogPath_.c_str(), R_OK) == 0)
+        if (self->currentLogHasWrites_
+            || platform::FileManager::defaultManager()->checkAccessToItemAtPath(self->currentLogPath_, platform::FileManager::Access::Read))
             self->rotateAndSubmitCurrentLog();
         // The crash belongs to the launch before: its session heads the line. When that session
         // could not be read back, this launch's metadata heads it, so the crash is never lost.
@@ -433,7 +434,7 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
             return;
         // A package sent from a folder that cannot be written could not be removed: it would go
         // again at every launch. It waits for one that can record its sending.
-        if (::access(self->workDirectory_.c_str(), W_OK) != 0)
+        if (!platform::FileManager::defaultManager()->checkAccessToItemAtPath(self->workDirectory_, platform::FileManager::Access::Write))
             return;
         TLYUploadOperation(self->uploader_, self->settings_->tallyURL(), self->metadata_->APIKey(), path, boundary).main();
     });
@@ -547,8 +548,7 @@ void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string
             logMarks_->dropped(path);
         const int removed = platform::Container::removeItem(path);
         const std::error_code failure(removed, std::generic_category());
-        std::error_code ignored;
-        if (removed != 0 && removed != ENOENT && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+        if (removed != 0 && removed != ENOENT && platform::FileManager::defaultManager()->attributesOfItemAtPath(path)) {
             // Sent again, it would only stay again; the next launch tries once more.
             logger().logFailure("Failed to remove the sent events '" + uniqueName + "' (" + failure.message() +
                 "): they are not sent again by this launch");

@@ -10,8 +10,9 @@
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "platform/core/Clock.h"
-#include "platform/foundation/Container.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/net/URLSession.h"
 
 #include <cassert>
@@ -155,7 +156,7 @@ void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, con
         finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
         return;
     }
-    if (::access(filePath.c_str(), R_OK) != 0) {
+    if (!platform::FileManager::defaultManager()->checkAccessToItemAtPath(filePath, platform::FileManager::Access::Read)) {
         finish(uniqueName, errorWithCode(TLYUploaderErrorFileNotReadable, filePath, uniqueName), true);
         return;
     }

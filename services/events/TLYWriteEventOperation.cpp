@@ -2,8 +2,9 @@
 
 #include "services/events/TLYLogger.h"
 
-#include "platform/foundation/ContainerFile.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/StoreFaults.h"
 
@@ -72,13 +73,12 @@ void TLYWriteEventOperation::main()
     // The event log said it cannot be written this launch (a full disk, a read-only container).
     if (platform::StoreFaults::hasFailed(kTLYStoreName))
         return;
-    struct stat status {};
-    const bool exists = ::lstat(logFilePath_.c_str(), &status) == 0;
+    const platform::Result<platform::FileAttributes> standing = platform::FileManager::defaultManager()->attributesOfItemAtPath(logFilePath_);
     // Only a plain file of our own is appended to: a link planted at the log's name is never followed.
-    if (exists && !S_ISREG(status.st_mode))
+    if (standing && standing->type != platform::FileType::Regular)
         return;
     // An empty file (one cut back after a failed first append) still needs its session line.
-    const bool preexisting = exists && status.st_size > 0;
+    const bool preexisting = standing && standing->size > 0;
 
     const int descriptor = platform::ContainerFile::openDescriptor(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, platform::FileManager::kDefaultReadLimit);
     if (descriptor < 0) {

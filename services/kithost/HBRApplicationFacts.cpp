@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/OutsideFiles.h"
 #include "platform/foundation/UUID.h"
 
 #include <algorithm>
@@ -80,9 +81,8 @@ bool HBRIsAppStoreReceiptPresent()
     if (HBRHostOperatingSystemMajorVersionCode() < 70000)
         return false;
     // Where the platform keeps a store receipt: the bundle's _MASReceipt/receipt.
-    struct stat info {};
-    std::string path = platform::Bundle::mainBundle()->bundlePath() + "/_MASReceipt/receipt";
-    return ::stat(path.c_str(), &info) == 0;
+    const std::string path = platform::Bundle::mainBundle()->bundlePath() + "/_MASReceipt/receipt";
+    return platform::OutsideFiles::attributesOfItemAtPath(path).ok();
 }
 
 bool HBRIsSignedForDistribution()

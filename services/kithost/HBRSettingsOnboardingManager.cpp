@@ -6,6 +6,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
@@ -42,14 +44,15 @@ bool storageFault(const platform::Error& error)
         && !error.is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotCreateFile)))
         return false;
     const std::string folder = platform::Container::temporaryPath();
-    struct statvfs system {};
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    const platform::Result<platform::FileSystemAttributes> system = files->attributesOfFileSystemForPath(folder);
     int cause = 0;
-    if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
+    if (system && system->readOnly)
         cause = EROFS;
-    else if (::statvfs(folder.c_str(), &system) == 0 && system.f_bavail == 0)
+    else if (system && system->freeSize == 0)
         cause = ENOSPC;
-    else if (::access(folder.c_str(), W_OK) != 0)
-        cause = errno;
+    else if (const platform::Result<void> writable = files->checkAccessToItemAtPath(folder, platform::FileManager::Access::Write); !writable)
+        cause = platform::posixCauseOf(writable.error());
     if (cause != 0 && platform::StoreFaults::report(kSettingsOnboardingManagerLog, folder, cause))
         return true;
     return platform::StoreFaults::hasFailed(kSettingsOnboardingManagerLog);

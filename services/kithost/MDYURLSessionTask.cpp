@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 
 #include <cstdio>
@@ -247,7 +248,7 @@ void MDYURLSessionDownloadTask::setDownloadCompletionHandler(DownloadCompletionH
 void MDYURLSessionDownloadTask::cleanup()
 {
     if (!location_.empty())
-        std::remove(location_.c_str());
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(location_);
 }
 
 void MDYURLSessionDownloadTask::didReceiveChunk(const platform::Data& data)

@@ -134,8 +134,7 @@ std::string RMCConfigDBManager::oldPathForDatabase()
 
 void RMCConfigDBManager::createOrOpenDatabase()
 {
-    std::error_code ignored;
-    if (oldPath_ && std::filesystem::exists(*oldPath_, ignored))
+    if (oldPath_ && platform::FileManager::defaultManager()->fileExistsAtPath(*oldPath_))
         removeDatabase(*oldPath_);
     auto onFailure = [this](const platform::SQLiteStoreFailure& failure) {
         // A damaged file is said when it is set aside (or could not be); a full disk or a container

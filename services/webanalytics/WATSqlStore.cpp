@@ -76,7 +76,7 @@ bool WATSqlStore::ensureOpenDatabase()
 {
     if (database_.isOpen()) {
         std::error_code ignored;
-        if (std::filesystem::exists(databasePath_, ignored))
+        if (platform::FileManager::defaultManager()->fileExistsAtPath(databasePath_))
             return true;
         // Removed behind the store's back: the connection writes into a file nobody can find.
         closeDatabase();

@@ -1,6 +1,7 @@
 #include "services/measurement/engine/ZVRASessionReporter.h"
 
 #include "platform/core/Clock.h"
+#include "platform/foundation/OutsideFiles.h"
 #include "platform/ui/application/Application.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -13,20 +14,18 @@ namespace {
 std::optional<double> bootTime()
 {
     static const std::optional<double> boot = []() -> std::optional<double> {
-        std::FILE* file = std::fopen("/proc/stat", "r");
-        if (!file)
+        const platform::Result<platform::Data> stat = platform::OutsideFiles::contentsAtPath("/proc/stat", 1 << 20);
+        if (!stat)
             return std::nullopt;
-        char line[256];
-        std::optional<double> found;
-        while (std::fgets(line, sizeof line, file)) {
+        const std::string text(stat->begin(), stat->end());
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
             long long seconds = 0;
-            if (std::sscanf(line, "btime %lld", &seconds) == 1) {
-                found = static_cast<double>(seconds);
-                break;
-            }
+            if (std::sscanf(text.substr(start, end - start).c_str(), "btime %lld", &seconds) == 1)
+                return static_cast<double>(seconds);
+            start = end + 1;
         }
-        std::fclose(file);
-        return found;
+        return std::nullopt;
     }();
     return boot;
 }

@@ -147,8 +147,8 @@ Result<void> ZVRASqliteStore::unlockDatabaseFile() const
 {
     auto files = platform::FileManager::defaultManager();
     // Only a file of its own: a link there is refused by the open, and what it points at is left alone.
-    struct stat status {};
-    if (::lstat(databasePath_.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (const Result<platform::FileAttributes> standing = files->attributesOfItemAtPath(databasePath_);
+        !standing || standing->type != platform::FileType::Regular)
         return {};
     Result<bool> immutable = files->isImmutable(databasePath_);
     // A second name of a file elsewhere (or whatever stands there by now) is none of the store's:
@@ -166,8 +166,10 @@ Result<void> ZVRASqliteStore::unlockDatabaseFile() const
 Result<void> ZVRASqliteStore::deleteDatabaseFiles(const std::string& path)
 {
     // A mark that stays makes the removal fail, and that is said by the caller.
-    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        (void)platform::FileManager::defaultManager()->setImmutable(path, false);
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    if (const Result<platform::FileAttributes> standing = files->attributesOfItemAtPath(path);
+        standing && standing->type == platform::FileType::Regular)
+        (void)files->setImmutable(path, false);
     return platform::SQLiteDatabase::removeDatabaseFiles(path);
 }
 
@@ -225,13 +227,12 @@ int ZVRASqliteStore::freeSpaceClass(std::uint64_t freeBytes)
 std::string ZVRASqliteStore::monitorContextForDatabaseOperation(std::string_view operation, int code) const
 {
     // Files here carry no protection class, so a readable file is always "A".
-    struct stat attributes {};
-    std::string protection = ::stat(databasePath_.c_str(), &attributes) == 0 ? "A" : "";
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    std::string protection = files->attributesOfItemAtPath(databasePath_) ? "A" : "";
     std::string space;
-    std::string folder = databasePath_.substr(0, databasePath_.find_last_of('/') + 1);
-    struct statvfs fileSystem {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &fileSystem) == 0)
-        space = std::to_string(freeSpaceClass(static_cast<std::uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize));
+    const std::string folder = databasePath_.substr(0, databasePath_.find_last_of('/'));
+    if (const Result<platform::FileSystemAttributes> fileSystem = files->attributesOfFileSystemForPath(folder))
+        space = std::to_string(freeSpaceClass(fileSystem->freeSize));
     return platform::strCat(operation.empty() ? "Unknown operation" : operation, ",", code, ",", protection, ",", space);
 }
 
