@@ -22,6 +22,7 @@
 # and its result.
 # Replay an input with: build/fuzz/fuzz/fuzz_<target> FILE
 set -euo pipefail
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 
 refuse() {
@@ -33,7 +34,7 @@ for dir in fuzz/corpus/*/; do known+=("$(basename "$dir")"); done
 seconds=60
 for argument in "$@"; do
   if [[ $argument == -h || $argument == --help ]]; then
-    sed -n '2,/^set /p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+    sed -n '2,/^set /p' "$script" | sed -e '$d' -e 's/^# \{0,1\}//'
     exit 0
   fi
 done

@@ -81,7 +81,9 @@ if [[ -z $checker ]]; then
   if [[ ! -x $checker ]]; then
     echo "run: building ze-weather-check first, which judges what the run is given before the long build" >&2
   fi
-  if ! built=$(cmake --build "$build_dir" -j "$jobs" --target ze-weather-check 2>&1); then
+  # Ninja itself, without cmake's wrapper around it: when the check is built already, this is most of
+  # the time a refusal takes.
+  if ! built=$(ninja -C "$build_dir" -j "$jobs" ze-weather-check 2>&1); then
     printf '%s\n' "$built" >&2
     echo "run: ze-weather-check, the check of what the run is given, did not build" >&2
     exit 1

@@ -13,6 +13,7 @@
 #   ZE_WERROR=1                           a warning is an error (.ci/run sets it)
 
 set -euo pipefail
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 
 suites=""
@@ -25,7 +26,7 @@ while (($#)); do
       fi
       suites=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,/^$/p' "$0" | sed -e '/^$/d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^$/p' "$script" | sed -e '/^$/d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done

@@ -228,8 +228,14 @@ TEST(RunScriptOptionsTest, FuzzTakesSecondsAndTargetsItKnowsAndBuildsNothingElse
         std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" >>'" << called << "'\nexit 1\n";
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
+    // Started as a user types it, by its path from the folder above the clone (the script changes
+    // into the clone: its help read itself from there by the path typed, which named nothing).
+    const std::filesystem::path scripts(ZE_SCRIPTS_DIR);
+    const std::filesystem::path above = scripts.parent_path().parent_path();
+    const std::string typed = (scripts.parent_path().filename() / "scripts" / "fuzz.sh").string();
     const auto fuzz = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"/usr/bin/env", "PATH=" + tools + ":/usr/bin:/bin", "/bin/bash", ZE_SCRIPTS_DIR "/fuzz.sh"};
+        std::vector<std::string> command{"/bin/bash", "-c", "cd \"$1\" && shift && exec \"$@\"", "bash", above.string(),
+            "/usr/bin/env", "PATH=" + tools + ":/usr/bin:/bin", "/bin/bash", typed};
         command.insert(command.end(), arguments.begin(), arguments.end());
         ChildProcess script(command, ChildProcess::ErrorOutput::Read);
         ScriptRun run;
