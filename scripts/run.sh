@@ -54,39 +54,49 @@ build_dir=${ZE_BUILD_DIR:-build/release}
 app="$build_dir/tools/app/ze-weather"
 jobs=${ZE_JOBS:-$(nproc)}
 
-# Installs what is missing and configures the Release build, once; a folder configured so already
-# is left as it is (its build notices changed build files and new sources itself), which keeps a
-# run whose check refuses it under a second.
+# Whether the build folder is configured as this script configures it: its build then notices
+# changed build files and new sources itself, and is not configured again.
+release_configured() {
+  local cache=$build_dir/CMakeCache.txt
+  [[ -f $build_dir/build.ninja ]] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" 2>/dev/null \
+    && grep -qx 'ZE_BUILD_TESTS:BOOL=OFF' "$cache"
+}
+
+# Installs what is missing and configures the Release build, once.
 build_prepared=0
 prepare_build() {
   ((build_prepared)) && return 0
   build_prepared=1
   bash scripts/setup.sh >&2
-  local cache=$build_dir/CMakeCache.txt
-  if [[ -f $build_dir/build.ninja ]] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" 2>/dev/null \
-      && grep -qx 'ZE_BUILD_TESTS:BOOL=OFF' "$cache"; then
-    return 0
-  fi
+  release_configured && return 0
   echo "run: configuring the Release build in $build_dir" >&2
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
 }
 
+# Brings the check up to date with Ninja itself, without cmake's wrapper around it: when the check
+# is built already, this is most of the time a refusal takes.
+build_check() {
+  built=$(ninja -C "$build_dir" -j "$jobs" ze-weather-check 2>&1)
+}
+
 # What the run is given is judged before the long build: a mistyped file or device variable said
 # after a build, a sandbox and a crash run is said too late. The judge is the program's own check,
-# built first (ZE_WEATHER_CHECK names one already built instead).
+# built first (ZE_WEATHER_CHECK names one already built instead). A folder that built it before
+# brings it up to date at once; the packages and the configuration are seen to first only when that
+# fails, so a refusal then takes under a second.
 checker=${ZE_WEATHER_CHECK:-}
 if [[ -z $checker ]]; then
-  prepare_build
   checker="$build_dir/tools/app/ze-weather-check"
-  if [[ ! -x $checker ]]; then
-    echo "run: building ze-weather-check first, which judges what the run is given before the long build" >&2
-  fi
-  # Ninja itself, without cmake's wrapper around it: when the check is built already, this is most of
-  # the time a refusal takes.
-  if ! built=$(ninja -C "$build_dir" -j "$jobs" ze-weather-check 2>&1); then
-    printf '%s\n' "$built" >&2
-    echo "run: ze-weather-check, the check of what the run is given, did not build" >&2
-    exit 1
+  if ! release_configured || ! build_check; then
+    prepare_build
+    if [[ ! -x $checker ]]; then
+      echo "run: building ze-weather-check first, which judges what the run is given before the long build" >&2
+    fi
+    if ! build_check; then
+      printf '%s\n' "$built" >&2
+      echo "run: ze-weather-check, the check of what the run is given, did not build" >&2
+      exit 1
+    fi
   fi
 fi
 check_status=0
