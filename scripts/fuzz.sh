@@ -30,7 +30,10 @@ refuse() {
   exit 2
 }
 known=()
-for dir in fuzz/corpus/*/; do known+=("$(basename "$dir")"); done
+for dir in fuzz/corpus/*/; do
+  dir=${dir%/}
+  known+=("${dir##*/}")
+done
 seconds=60
 for argument in "$@"; do
   if [[ $argument == -h || $argument == --help ]]; then
