@@ -121,7 +121,7 @@ fi
 prepare_build
 # Build progress goes to standard error, so standard output holds only the forecast and the summary.
 # ZE_JOBS limits the parallel compile jobs (default: all processors).
-echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about 9 minutes on 4 cores; later ones only what changed)" >&2
+echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, 693 steps, about 9 minutes on 4 cores; later ones only what changed)" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
 
 received=out/received
