@@ -15,7 +15,7 @@
 # output is kept in out/crash-test.log.
 # Before the long build, everything the run is given (its options, the files they name, the device
 # variables, ZE_RESOURCES) is judged by ze-weather's own check (`ze-weather --check`, built first as
-# the small program ze-weather-check, which compiles in moments): what the run would refuse ends the
+# the small program ze-weather-check, 81 of the build's steps): what the run would refuse ends the
 # script with status 2 and the run's one line, before anything else is built or started, and
 # --check among the arguments ends the script there, status 0 when the run would start. --help (-h)
 # alone prints ze-weather's help without building anything. ZE_WEATHER_CHECK names a
