@@ -2554,10 +2554,25 @@ TEST_F(ApplicationScreensAgainstServerTest, AWidgetLinkOpensTheFavouritesDetailW
             EXPECT_EQ(detail->failureTitleLabel()->text(), c.failure);
             EXPECT_EQ(detail->tableView()->numberOfSections(), 0);
             EXPECT_TRUE(detail->favouriteButton()->isHidden());
-            // One failure, one alert; a second link under it queues the place again (or looks up
-            // the position again), and the failure that brings stacks no second alert.
+            // One failure, one alert.
             ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1u);
             EXPECT_EQ(platform::AlertView::visibleAlerts()[0]->title(), c.failure);
+            // Try again, once the alert is answered, does what a tap on the favourite's row does:
+            // the forecast or the position is on its way again, and its failure is said again.
+            closeAlerts();
+            ASSERT_TRUE(driver_->runUntil([&] { return !detail->loadingHUD(); }, 5)) << "the overlay stays over the failure";
+            settle();
+            ASSERT_TRUE(driver_->tap(*detail->retryButton()));
+            EXPECT_FALSE(detail->isShowingFailure());
+            EXPECT_TRUE(detail->loadingHUD());
+            if (c.held == Held::Position)
+                provider->deliverFix({{59.91, 10.75}, 65, platform::Clock::current().now()});
+            ASSERT_TRUE(driver_->runUntil([&] { return detail->isShowingFailure(); }, 60));
+            settle();
+            EXPECT_EQ(detail->failureTitleLabel()->text(), c.failure);
+            // A second link under the alert queues the place again (or looks up the position
+            // again), and the failure that brings stacks no second alert.
+            ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1u);
             ASSERT_TRUE(driver_->openURL(link));
             if (c.held == Held::Position)
                 provider->deliverFix({{59.91, 10.75}, 65, platform::Clock::current().now()});

@@ -298,7 +298,9 @@ double middleBrightness(const std::filesystem::path& png)
 TEST_F(WeatherTourAgainstSandbox, AWidgetLinkWhileThePositionIsLookedUpOpensTheFavouritesDetail)
 {
     ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
-    startSandbox({"--fault", "/_/websvc/latlon2p.aspx=late2"});
+    // Each lookup answers 6 s late: the link, two steps after the return to the front, comes
+    // while it is out even on a loaded machine.
+    startSandbox({"--fault", "/_/websvc/latlon2p.aspx=late6"});
     const ProgramRun run = tourRun(
         "list\nbackground\nforeground\nopen zeweather://open?wiget_url_parameter=x\nback\nsettings\ntap-label Close\n", {"Bergen"});
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
