@@ -10,7 +10,9 @@
 #include "services/webanalytics/WATDictionaryBuilder.h"
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreMarks.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/ui/application/Application.h"
 
@@ -196,10 +198,16 @@ std::vector<std::unique_ptr<platform::testing::ChildProcess>> readyLaunches(int 
 
 constexpr int kNumbersPerLaunch = 60;
 
+// For launches that meet at one file's lock on purpose: what they show is how the numbers and the
+// client id are shared, not the bounded wait for a lock another process keeps (tested apart), which
+// a loaded machine can outlast while the others take their turns or the parent holds the file.
+void waitForLocksWhateverTheLoad() { (void)platform::setLockWaitForTesting(std::chrono::minutes(2)); }
+
 // One of several launches numbering hits of one tracking id and client on one properties file: it
 // waits for the parent's word, so that all of them number at once, and prints each number it got.
 TEST(WATChild, DISABLED_NumbersHits)
 {
+    waitForLocksWhateverTheLoad();
     auto properties = WATAnalyticsPropertiesStore::storeWithSqlStore(
         WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, std::getenv(kDirectoryVariable)));
     ASSERT_TRUE(properties);
@@ -247,6 +255,7 @@ TEST(WATHitNumbering, LaunchesAtOnceNeverHandOutOneNumberTwice)
 // and prints the client id it took.
 TEST(WATChild, DISABLED_TakesClientId)
 {
+    waitForLocksWhateverTheLoad();
     auto store = WATDataStoreImpl::dataStoreInDirectory(std::getenv(kDirectoryVariable));
     ASSERT_TRUE(store);
     std::printf("ready\n");
@@ -261,8 +270,9 @@ TEST(WATChild, DISABLED_TakesClientId)
 
 // First launches at once on one container take one client id between them: with one each, the
 // properties store restarted the numbering of a tracking id whenever another launch's id showed up.
-// The store's files are made first, without a client id, and held under a write lock while the
-// launches set up, so every launch looks for the client id before any has saved one.
+// The store's files are made first, without a client id (nor the marks of one, as before a first
+// launch), and held under a write lock while the launches set up, so every launch looks for the
+// client id before any has saved one.
 TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
 {
     platform::testing::TemporaryContainer container;
@@ -272,15 +282,14 @@ TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
         (std::filesystem::path(container.path()) / WATDataStoreImpl::kOldStoreFileName).string());
     ASSERT_TRUE(properties.ok());
     ASSERT_TRUE(properties->exec("DELETE FROM WATProperty WHERE name = 'ClientId'").ok());
+    std::filesystem::remove(platform::StoreMarks(WATDataStoreImpl::kStoreName, WATDataStoreImpl::kMarksName).path());
     ASSERT_TRUE(properties->exec("BEGIN IMMEDIATE").ok());
 
     std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches = readyLaunches(4, "DISABLED_TakesClientId");
     ASSERT_EQ(launches.size(), 4u);
     for (auto& launch : launches)
         ASSERT_TRUE(launch->writeInput("go\n"));
-    // Released once every launch is asking, well within the store's two seconds of waiting for a
-    // lock: a fixed pause could end before the launches asked, or outlast those seconds on a busy
-    // machine.
+    // Released once every launch is asking: a fixed pause could end before the launches asked.
     for (auto& launch : launches)
         ASSERT_EQ(launch->readLine(60), "asking");
     ASSERT_TRUE(properties->exec("COMMIT").ok());
