@@ -5,7 +5,7 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/SendingRecord.h"
 #include "platform/foundation/StoreMarks.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <filesystem>
@@ -224,23 +224,15 @@ TEST_F(SendingRecordTest, ALockHeldOnItsMarksIsWaitedForAndSaidOnceALaunch)
     ASSERT_TRUE(record().reserve());
     ASSERT_TRUE(record().write({"a"}));
     const std::string marks = StoreMarks("Hits", "hits-accepted").path();
-    testing::ChildProcess holder([&marks]() -> int {
-        const int fd = ::open(marks.c_str(), O_RDONLY);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;)
-            ::pause();
-    });
-    ASSERT_EQ(holder.readLine(30), "held");
+    testing::LockHolder holder(marks, testing::LockHolder::Kind::Flock);
+    ASSERT_TRUE(holder.holds());
     const std::chrono::milliseconds previous = setLockWaitForTesting(std::chrono::milliseconds(50));
 
     EXPECT_EQ(record().read().keys, std::vector<std::string>{"a"});
     ASSERT_TRUE(record().reserve());
     ASSERT_TRUE(record().write({"b"}));
     EXPECT_EQ(record().read().keys, std::vector<std::string>{"b"});
-    holder.stop(SIGKILL);
+    holder.release();
     ASSERT_TRUE(record().clear());
     setLockWaitForTesting(previous);
     ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());

@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/ScopedSmallDisk.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -274,16 +275,8 @@ TEST(FileKeychainBackend, ALockKeptByAnotherProcessIsWaitedForOnceAndSaidOnce)
     const std::chrono::milliseconds previous = setLockWaitForTesting(std::chrono::milliseconds(100));
     {
         // Held from another process: a flock of its own open of the file stands for one.
-        platform::testing::ChildProcess holder([&]() -> int {
-            const int fd = ::open((directory + "/items.lock").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            std::printf("held\n");
-            std::fflush(stdout);
-            for (;;)
-                ::pause();
-        });
-        ASSERT_EQ(holder.readLine(30), "held");
+        platform::testing::LockHolder holder(directory + "/items.lock", platform::testing::LockHolder::Kind::Flock);
+        ASSERT_TRUE(holder.holds());
         ScopedLogCapture log;
         Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
         for (int i = 0; i < 3; ++i) {
@@ -292,7 +285,7 @@ TEST(FileKeychainBackend, ALockKeptByAnotherProcessIsWaitedForOnceAndSaidOnce)
         }
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Keychain: another process holds " + directory
                                    + "/items.lock locked; the keychain is not used until the next launch"});
-        holder.stop(SIGKILL);
+        holder.release();
     }
     setLockWaitForTesting(previous);
     {

@@ -4,7 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteTransaction.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -42,24 +42,6 @@ std::int64_t count(SQLiteDatabase& db, const std::string& table)
 {
     SQLiteStatement statement = db.prepare("SELECT count(*) FROM " + table).value();
     return statement.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }).value().value();
-}
-
-// A process of its own that keeps a write lock (fcntl) on the whole of `path` until stopped; it says
-// "held" once it has it.
-std::unique_ptr<platform::testing::ChildProcess> holdWriteLock(const std::string& path)
-{
-    return std::make_unique<platform::testing::ChildProcess>([path]() -> int {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
-            return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;)
-            ::pause();
-    });
 }
 
 class SQLiteDatabaseTest : public ::testing::Test {
@@ -372,8 +354,8 @@ TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTi
     }
     const std::string shm = path_ + "-shm";
     writeFile(shm, "");
-    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(shm);
-    ASSERT_EQ(holder->readLine(30), "held");
+    platform::testing::LockHolder holder(shm, platform::testing::LockHolder::Kind::Fcntl);
+    ASSERT_TRUE(holder.holds());
     Result<SQLiteDatabase> held = SQLiteDatabase::open(path_, SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     ASSERT_FALSE(held.ok());
     EXPECT_TRUE(isBusy(held.error())) << held.error().description();
@@ -386,7 +368,7 @@ TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTi
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Store: cannot write " + path_ + ": another process holds " + shm
                                    + " locked; nothing more is stored until the next launch"});
     }
-    holder->stop(SIGKILL);
+    holder.release();
     SQLiteDatabase reopened = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     EXPECT_EQ(count(reopened, "t"), 1);
 }
@@ -400,13 +382,13 @@ TEST_F(SQLiteDatabaseTest, ALockKeptByAnotherProcessIsBusyWithItsCauseAfterTheTi
         ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
     }
     SQLiteDatabase waiter = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
-    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(path_);
-    ASSERT_EQ(holder->readLine(30), "held");
+    platform::testing::LockHolder holder(path_, platform::testing::LockHolder::Kind::Fcntl);
+    ASSERT_TRUE(holder.holds());
     Result<void> write = waiter.exec("INSERT INTO t VALUES (1)");
     ASSERT_FALSE(write.ok());
     EXPECT_TRUE(isBusy(write.error())) << write.error().description();
     EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
-    holder->stop(SIGKILL);
+    holder.release();
     EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
 }
 
@@ -422,8 +404,8 @@ TEST_F(SQLiteDatabaseTest, ALockAnotherProcessKeptPastTheBoundIsNotWaitedForAgai
     SQLiteDatabase first = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     // A bound no test waits out.
     SQLiteDatabase later = open(SQLiteOpenMode::Create, std::chrono::seconds(60));
-    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(path_);
-    ASSERT_EQ(holder->readLine(30), "held");
+    platform::testing::LockHolder holder(path_, platform::testing::LockHolder::Kind::Fcntl);
+    ASSERT_TRUE(holder.holds());
     Result<void> waited = first.exec("INSERT INTO t VALUES (1)");
     ASSERT_FALSE(waited.ok());
     EXPECT_EQ(StoreFaults::causeOf(waited.error()), "another process holds it locked");
@@ -435,7 +417,7 @@ TEST_F(SQLiteDatabaseTest, ALockAnotherProcessKeptPastTheBoundIsNotWaitedForAgai
     EXPECT_TRUE(isBusy(again.error())) << again.error().description();
     EXPECT_EQ(StoreFaults::causeOf(again.error()), "another process holds it locked");
 
-    holder->stop(SIGKILL);
+    holder.release();
     EXPECT_TRUE(later.exec("INSERT INTO t VALUES (3)").ok());
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/application/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedReadOnlyFolder.h"
@@ -712,22 +713,14 @@ TEST(ZVRDiaglogLoggerTest, AFolderAnotherProcessKeepsLockedIsWaitedForAndSaidOnc
     queue.flushWriters();
     const std::vector<ZVRDiaglogQueue::File> files = queue.files();
     ASSERT_EQ(files.size(), 3u);
-    platform::testing::ChildProcess holder([&root]() -> int {
-        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;)
-            ::pause();
-    });
-    ASSERT_EQ(holder.readLine(30), "held");
+    platform::testing::LockHolder holder(root, platform::testing::LockHolder::Kind::Flock);
+    ASSERT_TRUE(holder.holds());
     const std::chrono::milliseconds previous = platform::setLockWaitForTesting(std::chrono::milliseconds(50));
     platform::ScopedLogCapture log;
     queue.checkMarks();
     for (const ZVRDiaglogQueue::File& file : files)
         queue.settle(file.path, [&] { std::filesystem::remove(file.path); });
-    holder.stop(SIGKILL);
+    holder.release();
     platform::setLockWaitForTesting(previous);
     EXPECT_TRUE(queueFiles(root).empty());
     std::vector<std::string> said;
