@@ -8,11 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +42,124 @@ bool tryLock(int fd, int operation)
     return result == 0;
 }
 
+// The signal that ends a wait for a lock at its bound. Its handler does nothing; installed without
+// SA_RESTART, it makes the waiting flock return EINTR. Sent to the waiting thread alone, by a timer
+// of its own, and blocked in that thread outside the wait.
+int boundSignal()
+{
+    static const int signal = [] {
+        const int chosen = SIGRTMAX - 4;
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(chosen, &action, nullptr) == 0 ? chosen : -1;
+    }();
+    return signal;
+}
+
+// A waiter's sign to the holder, kept while it waits: a shared record lock of one byte far beyond
+// any file's data. Record locks and flock's never meet, and SQLite's record locks lie far below.
+constexpr off_t kWaitingByte = std::numeric_limits<off_t>::max() - 1;
+
+void signWaiting(int fd, bool waiting)
+{
+    struct flock record {};
+    record.l_type = waiting ? F_RDLCK : F_UNLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = kWaitingByte;
+    record.l_len = 1;
+    // A descriptor that cannot carry it (opened for writing alone) waits unseen, as any did before.
+    (void)::fcntl(fd, F_OFD_SETLK, &record);
+}
+
+// Whether a descriptor other than `fd`'s open file waits for the lock.
+bool anotherWaits(int fd)
+{
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = kWaitingByte;
+    record.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &record) == 0 && record.l_type != F_UNLCK;
+}
+
+// Waits in the kernel for the lock until `until`, signed as waiting. The kernel wakes a waiter the
+// moment the holder lets go, and a FileLock letting go leaves the lock to a waiter it sees (handOver
+// below): another process that takes the lock again and again never starves it, as it starved one
+// asking again at intervals, which kept finding the lock taken again. flock has no time-out of its
+// own: a timer's signal interrupts it at the bound.
+bool waitForLock(int fd, int operation, std::chrono::steady_clock::time_point until)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto timedOut = [] {
+        errno = EWOULDBLOCK;
+        return false;
+    };
+    const int signal = boundSignal();
+    if (signal < 0)
+        return false;
+    if (Clock::now() >= until)
+        return timedOut();
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t previous;
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &only, &previous); error != 0) {
+        errno = error;
+        return false;
+    }
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid(); // sigev_notify_thread_id, which this C library does not name
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = error;
+        return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    struct itimerspec bound {};
+    bound.it_value.tv_sec = static_cast<time_t>(std::max<std::int64_t>(left.count(), 1) / 1000000000);
+    bound.it_value.tv_nsec = static_cast<long>(std::max<std::int64_t>(left.count(), 1) % 1000000000);
+    // Again every 10 ms after: a signal that came just before flock began to wait interrupted nothing.
+    bound.it_interval.tv_nsec = 10'000'000;
+    bool locked = false;
+    int error = 0;
+    if (::timer_settime(timer, 0, &bound, nullptr) != 0) {
+        error = errno;
+    } else {
+        signWaiting(fd, true);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        for (;;) {
+            if (::flock(fd, operation) == 0) {
+                locked = true;
+                break;
+            }
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+            if (Clock::now() >= until) {
+                error = EWOULDBLOCK;
+                break;
+            }
+        }
+        ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        signWaiting(fd, false);
+    }
+    ::timer_delete(timer);
+    // A signal the timer sent after the wait ended is taken here, never left to interrupt another call.
+    const struct timespec now {};
+    while (::sigtimedwait(&only, nullptr, &now) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return locked;
+}
+
 // This process's hold of one file's lock: the thread that holds it, how many of its takes are
 // nested, and the descriptor the file lock is held through.
 struct Hold {
@@ -52,6 +176,9 @@ struct Locks {
     std::map<FileLock::Identity, Hold> holds;
     // Files another process held past the bound in this launch.
     std::set<FileLock::Identity> elsewhere;
+    // Files a waiter of another process did not take within the bound once let go: not left to
+    // waiters again in this launch.
+    std::set<FileLock::Identity> notHandedOver;
 };
 
 Locks& locks()
@@ -78,6 +205,21 @@ std::optional<FileLock::Identity> identityOf(const std::string& path)
     return FileLock::Identity{status.st_dev, status.st_ino};
 }
 
+// Leaves a lock just let go to another process that waits for it: returns once none waits, or
+// false when one still does after the bound. Taking it back at once, as a process changing a file
+// again and again does, would find it free before the woken waiter could take it, time after time.
+bool handOver(int fd)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + lockWait();
+    for (auto pause = std::chrono::microseconds(50); anotherWaits(fd); pause = std::min(pause * 2, std::chrono::microseconds(2000))) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 } // namespace
 
 std::chrono::milliseconds lockWait() { return std::chrono::milliseconds(lockWaitMilliseconds.load()); }
@@ -94,22 +236,7 @@ bool lockFile(int fd, FileLockKind kind, FileLockWait wait)
         return true;
     if (errno != EWOULDBLOCK || wait == FileLockWait::No)
         return false;
-    // flock has no time-out of its own: the lock is asked for again, at first often (another
-    // launch lets go within moments), then every 50 ms, until the bound.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + lockWait();
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
-        const Clock::duration left = until - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
-        if (tryLock(fd, operation))
-            return true;
-        if (errno != EWOULDBLOCK)
-            return false;
-    }
+    return waitForLock(fd, operation, std::chrono::steady_clock::now() + lockWait());
 }
 
 std::string heldElsewhere(const std::string& path) { return "another process holds " + path + " locked"; }
@@ -220,6 +347,7 @@ void FileLock::forgetForNextLaunch()
     Locks& state = locks();
     std::lock_guard guard(state.mutex);
     state.elsewhere.clear();
+    state.notHandedOver.clear();
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
@@ -242,27 +370,45 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
 
 FileLock::~FileLock() { letGo(); }
 
+// Where another process waits for the lock, returns once that one has taken it (within the bound;
+// once a launch that waited the bound out, no more for that file): a process changing a file again
+// and again never keeps another out.
 void FileLock::letGo()
 {
     if (!identity_)
         return;
+    const Identity identity = *std::exchange(identity_, std::nullopt);
     Locks& state = locks();
-    std::lock_guard guard(state.mutex);
-    const auto found = state.holds.find(*identity_);
-    identity_.reset();
-    if (found == state.holds.end() || --found->second.depth > 0)
+    std::unique_lock guard(state.mutex);
+    const auto found = state.holds.find(identity);
+    if (found == state.holds.end())
         return;
-    Hold& hold = found->second;
-    // Let go outright: the caller's descriptor may still share the open file the lock belongs to,
-    // which closing the lock's own copy would leave locked.
-    if (hold.fd >= 0) {
-        (void)::flock(hold.fd, LOCK_UN);
-        ::close(hold.fd);
+    if (found->second.depth > 1) {
+        --found->second.depth;
+        return;
     }
-    hold.fd = -1;
+    // The hold stays this thread's while the lock is left to another process's waiter, so the
+    // process's other threads do not take it back meanwhile either.
+    const int fd = std::exchange(found->second.fd, -1);
+    const bool leaveToWaiters = !state.notHandedOver.contains(identity);
+    guard.unlock();
+    bool handedOver = true;
+    if (fd >= 0) {
+        // Let go outright: the caller's descriptor may still share the open file the lock belongs
+        // to, which closing the lock's own copy would leave locked.
+        (void)::flock(fd, LOCK_UN);
+        if (leaveToWaiters)
+            handedOver = handOver(fd);
+        ::close(fd);
+    }
+    guard.lock();
+    if (!handedOver)
+        state.notHandedOver.insert(identity);
+    Hold& hold = state.holds[identity];
+    hold.depth = 0;
     hold.owner = std::thread::id();
     state.released.notify_all();
-    dropIfIdle(state, found->first);
+    dropIfIdle(state, identity);
 }
 
 std::optional<FileClaim> FileClaim::tryClaim(const std::string& path)

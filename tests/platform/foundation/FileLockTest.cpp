@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -212,6 +214,32 @@ TEST_F(FileLockOwnerTest, TheLockOutlivesTheCallersDescriptorAndGoesWithTheObjec
         ASSERT_TRUE(lock.held());
     }
     EXPECT_TRUE(freeForOthers()) << "still locked through the caller's open descriptor";
+}
+
+// Another process that takes the lock back the moment it lets go, again and again, never keeps a
+// waiter out until the bound: the lock it lets go is left to the waiter it sees.
+TEST_F(FileLockOwnerTest, AWaiterIsNotStarvedByAHolderTakingTheLockBackAgainAndAgain)
+{
+    // Far longer than a waiter that is handed the lock takes to get it.
+    setLockWaitForTesting(std::chrono::seconds(2));
+    std::atomic<bool> done = false;
+    std::atomic<int> holds = 0;
+    std::thread holder([&] {
+        while (!done) {
+            const FileLock lock = FileLock::take(first_, FileLockKind::Exclusive);
+            holds += lock.held();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (const int before = holds; holds < before + 2;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(lockFile(second_, FileLockKind::Exclusive, FileLockWait::Bounded));
+        ::flock(second_, LOCK_UN);
+    }
+    done = true;
+    holder.join();
 }
 
 // A lock another layer met held elsewhere (SQLite's) counts as this one's: said once, and the
