@@ -5,10 +5,13 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
@@ -161,12 +165,29 @@ bool Container::isSafePathComponent(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::string> Container::pathBeneathRoot(std::string_view path)
+namespace {
+
+// The configured root as pathBeneathRoot compares paths with it.
+fs::path normalRoot()
 {
     fs::path root = fs::path(configuredRoot()).lexically_normal();
     if (!root.has_filename())
         root = root.parent_path();
-    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(root);
+    return root;
+}
+
+// Whether `path` names the root itself, read from the text alone as pathBeneathRoot reads it.
+bool isRoot(std::string_view path)
+{
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(normalRoot());
+    return relative == ".";
+}
+
+} // namespace
+
+std::optional<std::string> Container::pathBeneathRoot(std::string_view path)
+{
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(normalRoot());
     if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..")
         return std::nullopt;
     std::string text = relative.string();
@@ -179,10 +200,33 @@ namespace {
 
 enum class Walk { Create, RequireParents, CheckOnly };
 
-// The root, opened once and kept: every walk starts from this descriptor (a copy of it, so that a
-// walk never loses it to another thread). Opened again only when the configured root no longer
-// names the folder it holds (a test points ZE_CONTAINER elsewhere, or removed the folder). `make`:
-// whether a missing root is made first.
+// Whether the folder held open was removed (its last name gone).
+bool isRemoved(int folder)
+{
+    struct stat held {};
+    return ::fstat(folder, &held) == 0 && held.st_nlink == 0;
+}
+
+// Whether the name `root` still leads to the folder held open, on the same mount.
+bool leadsTo(const std::string& root, int folder)
+{
+    struct statx held {};
+    struct statx named {};
+    constexpr unsigned kWanted = STATX_INO | STATX_MNT_ID;
+    return ::statx(folder, "", AT_EMPTY_PATH, kWanted, &held) == 0 && ::statx(AT_FDCWD, root.c_str(), 0, kWanted, &named) == 0
+        && named.stx_ino == held.stx_ino && named.stx_dev_major == held.stx_dev_major
+        && named.stx_dev_minor == held.stx_dev_minor && named.stx_mnt_id == held.stx_mnt_id;
+}
+
+// The root, opened once and held for the run: every walk starts from this descriptor (a copy of
+// it, so that a walk never loses it to another thread). Its name is never looked up again for the
+// run's files: a container moved, removed or swapped for a link meanwhile would otherwise send the
+// rest of the run somewhere else (into a copy outside, or a container made anew with half the
+// run's files). So the run goes on in the folder it opened; that the name now leads elsewhere is
+// said once, and a removed container, where nothing can be made any more, is the container's fault
+// for every store (StoreFaults), said once too. Only a root configured otherwise (a test pointing
+// ZE_CONTAINER at a folder of its own) is opened anew. `make`: whether a missing root is made
+// first.
 Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
 {
     // Never destroyed: a service's thread may still walk to a file while the process exits after
@@ -191,37 +235,46 @@ Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
         std::mutex lock;
         std::string path;
         FileDescriptor folder;
+        bool saidElsewhere = false;
+        bool saidRemoved = false;
     };
     static NeverDestroyed<Held> held;
-    std::lock_guard guard(held->lock);
-    std::string& openPath = held->path;
-    FileDescriptor& open = held->folder;
-    // Kept while the configured root names the folder it holds, on the same mount (a test may
-    // remove the container and make a new one under the same name, or mount it read-only).
-    if (open) {
-        struct statx held {};
-        struct statx named {};
-        constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_MNT_ID;
-        if (openPath != root || ::statx(open.get(), "", AT_EMPTY_PATH, kWanted, &held) != 0 || held.stx_nlink == 0
-            || ::statx(AT_FDCWD, root.c_str(), 0, kWanted, &named) != 0 || named.stx_ino != held.stx_ino
-            || named.stx_dev_major != held.stx_dev_major || named.stx_dev_minor != held.stx_dev_minor
-            || named.stx_mnt_id != held.stx_mnt_id)
-            open = FileDescriptor();
-    }
-    if (!open) {
-        const int rootError = make ? ensureRoot(root) : 0;
-        // The root as the user gave it: a link there is theirs to make.
-        open = FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!open) {
-            // Missing because it could not be made: why it could not is the error.
-            const int err = errno;
-            return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+    std::string said;
+    bool removed = false;
+    int copy = -1;
+    int copyError = 0;
+    {
+        std::lock_guard guard(held->lock);
+        if (!held->folder || held->path != root) {
+            const int rootError = make ? ensureRoot(root) : 0;
+            // The root as the user gave it: a link there is theirs to make.
+            FileDescriptor opened(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!opened) {
+                // Missing because it could not be made: why it could not is the error.
+                const int err = errno;
+                return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+            }
+            held->folder = std::move(opened);
+            held->path = root;
+            held->saidElsewhere = held->saidRemoved = false;
+        } else if (!held->saidRemoved && isRemoved(held->folder.get())) {
+            held->saidRemoved = held->saidElsewhere = true;
+            removed = true;
+            said = strCat(root, " was removed during the run: nothing more of this run is stored, and it is not made anew");
+        } else if (!held->saidElsewhere && !leadsTo(root, held->folder.get())) {
+            held->saidElsewhere = true;
+            said = strCat(root, " no longer names the container this run opened (it was moved, removed or replaced during "
+                                "the run): the run goes on in the folder it opened, wherever that is now");
         }
-        openPath = root;
+        copy = ::fcntl(held->folder.get(), F_DUPFD_CLOEXEC, 0);
+        copyError = errno;
     }
-    const int copy = ::fcntl(open.get(), F_DUPFD_CLOEXEC, 0);
+    if (removed)
+        StoreFaults::containerFailed("was removed during the run");
+    if (!said.empty())
+        Log::error(kContainerLog, said);
     if (copy < 0)
-        return folderError(errno, root);
+        return folderError(copyError, root);
     return FileDescriptor(copy);
 }
 
@@ -328,6 +381,10 @@ Result<ItemPlace> Container::placeOf(std::string_view path)
         const fs::path item(*relative);
         place.folder = ZE_TRY(walkBeneathRoot(item.parent_path().string(), Walk::CheckOnly, 0));
         place.name = item.filename().string();
+    } else if (isRoot(path)) {
+        // The root held, never what its name leads to now.
+        place.folder = ZE_TRY(walkBeneathRoot("", Walk::CheckOnly, 0));
+        place.name = ".";
     } else {
         // A path of the user's (or the root itself): its folders are taken as they are.
         const fs::path item = fs::path(path).lexically_normal();
@@ -349,6 +406,8 @@ Result<FileDescriptor> Container::openFolder(std::string_view path, int flags)
     FileDescriptor folder;
     if (const std::optional<std::string> relative = pathBeneathRoot(path)) {
         folder = ZE_TRY(walkBeneathRoot(*relative, Walk::CheckOnly, 0));
+    } else if (isRoot(path)) {
+        folder = ZE_TRY(walkBeneathRoot("", Walk::CheckOnly, 0));
     } else {
         folder = FileDescriptor(::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
@@ -443,6 +502,59 @@ int Container::removeItem(const std::string& path)
     return removeItemIn(place->folder.get(), place->name);
 }
 
+std::optional<std::string> Container::fault()
+{
+    const auto because = [](const char* what, int err) { return strCat(what, " (", std::strerror(err), ")"); };
+    // A first launch: the folder is made as every store would make it, which tells whether it can
+    // be (a read-only container, or a missing one under a read-only folder, cannot; nor can one
+    // whose path runs through a file, a dangling link or a file system that makes no folders, such
+    // as /proc).
+    Result<FileDescriptor> reached = walkBeneathRoot("Application", Walk::CheckOnly, 0);
+    if (!reached) {
+        if (const int err = causeOfPlace(reached.error()); err == EACCES || err == EPERM)
+            return because("cannot be read", err);
+        reached = walkBeneathRoot("Application", Walk::Create, 0700);
+    }
+    if (!reached) {
+        const int err = causeOfPlace(reached.error());
+        if (err == EROFS)
+            return "is read-only";
+        if (err == EACCES || err == EPERM)
+            return because("cannot be written", err);
+        return because("cannot be made", err);
+    }
+    if (const auto& hook = placeHook())
+        hook(applicationPath());
+    // From here on the folder reached beneath the root and held, never what a link swapped in its
+    // place since leads to.
+    if (FileDescriptor listed(::openat(reached->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); !listed)
+        if (errno == EACCES || errno == EPERM)
+            return because("cannot be read", errno);
+    struct statvfs system {};
+    if (::fstatvfs(reached->get(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
+        return "is read-only";
+    // Permissions, an access control list or a mount option may refuse what statvfs does not show:
+    // a file is made to see.
+    std::string probe;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        probe = strCat(".ze-container-check-", ::getpid(), "-", attempt);
+        fd = ::openat(reached->get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (errno == EROFS)
+            return "is read-only";
+        if (errno == EACCES || errno == EPERM)
+            return because("cannot be written", errno);
+        return std::nullopt;
+    }
+    ::close(fd);
+    ::unlinkat(reached->get(), probe.c_str(), 0);
+    return std::nullopt;
+}
+
 void Container::setPlaceHookForTesting(std::function<void(const std::string& path)> hook)
 {
     placeHook() = std::move(hook);
@@ -468,10 +580,22 @@ FileDescriptor::~FileDescriptor()
 
 int FileDescriptor::release() { return std::exchange(fd_, -1); }
 
+std::optional<std::string> Container::configurationProblem()
+{
+    const std::string root = configuredRoot();
+    // The root is opened by its path once: everything beneath it is reached from there, a step at
+    // a time, so only the root's own path must fit in one.
+    if (root.size() < PATH_MAX)
+        return std::nullopt;
+    const char* from = nonEmptyEnv("ZE_CONTAINER").empty() ? "the container's folder (from XDG_DATA_HOME or HOME)" : "ZE_CONTAINER";
+    return strCat(from, ": the path ", root.substr(0, 60), "... is ", root.size(), " bytes long, longer than the ", PATH_MAX - 1,
+        " bytes a path may have on this system");
+}
+
 std::string Container::rootPath()
 {
     std::string root = configuredRoot();
-    (void)ensureRoot(root);
+    (void)rootDescriptor(root, true);
     return root;
 }
 std::string Container::applicationPath()

@@ -11,9 +11,29 @@
 //   <root>/AppGroup/<group identifier>/Library/Preferences   (one per application group)
 //
 // The root is $ZE_CONTAINER when set and non-empty, else $XDG_DATA_HOME/ze-weather, else
-// ~/.local/share/ze-weather. It is read on every call, so a test that points ZE_CONTAINER at a fresh
-// folder gets fresh paths at once. Items that must outlive the application's own data (keychain
-// items) belong beside <root>/Application, never inside it.
+// ~/.local/share/ze-weather. Its path must fit in one (PATH_MAX: configurationProblem says so at
+// the start); the paths beneath it need not, as nothing beneath it is reached by its whole path.
+// Items that must outlive the application's own data (keychain items) belong beside
+// <root>/Application, never inside it.
+//
+// The root is opened once, when the run first needs it, and held for the run: its name is never
+// looked up again for the run's files. When it later leads elsewhere (the container moved, removed,
+// or swapped for a link to another folder), one line says so and the run goes on in the folder it
+// holds, so its files stay together in the container it started with and nothing goes where the
+// name leads now:
+//
+//   "Container: <root> no longer names the container this run opened (it was moved, removed or
+//    replaced during the run): the run goes on in the folder it opened, wherever that is now"
+//
+// A container removed during the run, where nothing can be made any more, is not made anew: one
+// line says so, and it is every store's fault for the rest of the run (StoreFaults::containerFailed),
+// said by none of them:
+//
+//   "Container: <root> was removed during the run: nothing more of this run is stored, and it is
+//    not made anew"
+//
+// The configured root is read on every call all the same: a root configured otherwise (a test that
+// points ZE_CONTAINER at a fresh folder) is a new root, opened anew without a word.
 //
 // Every accessor creates its folder (and the ones above it, mode 0700) when missing, so callers can
 // write into it straight away; when that fails, the caller's own write reports the error.
@@ -40,8 +60,9 @@
 // What this promises: nothing this system writes, reads, removes or re-permissions through the paths
 // it is given here lands outside the root because of a link below it, planted before the call or
 // swapped in while it runs: a folder replaced by a link after it was reached is not followed, as
-// the operation goes on from the descriptor of the folder it reached. What it does not: the root
-// itself is the user's (it may be a link) and is taken as it was when first opened.
+// the operation goes on from the descriptor of the folder it reached; nor because of what the
+// root's own name leads to once the run opened it. What it does not: the root itself is the user's
+// (it may be a link) and is taken as it was when first opened.
 //
 // Thread: any.
 
@@ -87,8 +108,14 @@ class Container {
 public:
     Container() = delete;
 
-    // The root as configured; created when missing.
+    // The root as configured; created when missing (when the run first opens it: a root removed
+    // during the run is not made anew).
     static std::string rootPath();
+
+    // What is wrong with the root configured, in words for the user naming where it comes from
+    // ("ZE_CONTAINER: ..."), before anything is kept there: a path longer than the system takes for
+    // one (PATH_MAX less its terminating byte). Nothing when it can be used as a root.
+    static std::optional<std::string> configurationProblem();
 
     static std::string applicationPath();
     static std::string documentsPath();
@@ -133,8 +160,9 @@ public:
     // the item at `path`, reached from the root's descriptor without following a link at any step,
     // checked as checkFoldersAbove checks it (what stands where a folder belongs and is none is set
     // aside), and the item's name in it. Errors as checkFoldersAbove gives them (4 for a folder
-    // missing, with the cause under kUnderlyingErrorKey). For a path not beneath the root (a file the
-    // user names) the folder is opened as given: its links are the user's.
+    // missing, with the cause under kUnderlyingErrorKey). The root itself is the root held, its
+    // name "." in it. For a path not beneath the root (a file the user names) the folder is opened
+    // as given: its links are the user's.
     static Result<ItemPlace> placeOf(std::string_view path);
 
     // The folder at `path` itself, reached as placeOf reaches the folders above an item (and
@@ -151,6 +179,14 @@ public:
     // or a folder on the way missing). For callers that hold paths and want no more than that.
     static int renameItem(const std::string& from, const std::string& to);
     static int removeItem(const std::string& path);
+
+    // What is wrong with the container as the place of the run's files, looked at in its
+    // application folder as it is reached from the root held: "is read-only", "cannot be read
+    // (Permission denied)", "cannot be written (Permission denied)", "cannot be made (Not a
+    // directory)"; nothing when a file can be made there. A missing folder (a first launch) is made,
+    // as the stores would make it. Makes and removes a probe file of its own. A full disk is no
+    // fault of the container's: each store says so when it meets it.
+    static std::optional<std::string> fault();
 
     // Called with the path once placeOf has reached its folder and before the caller acts on it: a
     // test replaces what stands on the way there to show that the act never goes where the name

@@ -3,11 +3,13 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
 #include <set>
+#include <utility>
 
 namespace platform {
 
@@ -23,6 +25,21 @@ SharedState<Faults>& faults()
     // Stores on threads of their own may still write while the process exits.
     static NeverDestroyed<SharedState<Faults>> state;
     return *state;
+}
+
+// The POSIX error of `error`, or the one it carries under kUnderlyingErrorKey.
+std::optional<std::int64_t> posixCause(const Error& error)
+{
+    if (error.domain() == kPOSIXErrorDomain)
+        return error.code();
+    const Value* cause = error.userInfo().find(kUnderlyingErrorKey);
+    if (!cause)
+        return std::nullopt;
+    const std::string* domain = (*cause)["domain"].asString();
+    const std::optional<std::int64_t> code = (*cause)["code"].asInteger();
+    if (domain && *domain == kPOSIXErrorDomain && code)
+        return code;
+    return std::nullopt;
 }
 
 } // namespace
@@ -49,16 +66,8 @@ std::optional<std::string> StoreFaults::causeOfErrno(int err)
 
 std::optional<std::string> StoreFaults::causeOf(const Error& error)
 {
-    if (error.domain() == kPOSIXErrorDomain)
-        return causeOfErrno(static_cast<int>(error.code()));
-    const Value* cause = error.userInfo().find(kUnderlyingErrorKey);
-    if (!cause)
-        return std::nullopt;
-    const std::string* domain = (*cause)["domain"].asString();
-    const std::optional<std::int64_t> code = (*cause)["code"].asInteger();
-    if (domain && *domain == kPOSIXErrorDomain && code)
-        return causeOfErrno(static_cast<int>(*code));
-    return std::nullopt;
+    const std::optional<std::int64_t> code = posixCause(error);
+    return code ? causeOfErrno(static_cast<int>(*code)) : std::nullopt;
 }
 
 bool StoreFaults::report(std::string_view store, std::string_view path, const Error& error)
@@ -68,6 +77,8 @@ bool StoreFaults::report(std::string_view store, std::string_view path, const Er
     const std::optional<std::string> cause = causeOf(error);
     if (!cause)
         return containerFault().has_value();
+    if (hasFailed(store) || containerAtFault(error))
+        return true;
     const bool first = faults().with([&](Faults& f) { return !f.container && f.stores.emplace(store).second; });
     if (!first)
         return true;
@@ -79,6 +90,23 @@ bool StoreFaults::report(std::string_view store, std::string_view path, const Er
         said = heldElsewhere(*file->asString());
     Log::error(store, strCat("cannot write ", path.empty() ? std::string_view("its files") : path, ": ", said,
                           "; nothing more is stored until the next launch"));
+    return true;
+}
+
+bool StoreFaults::containerAtFault(const Error& error)
+{
+    if (containerFault())
+        return true;
+    const std::optional<std::int64_t> code = posixCause(error);
+    if (!code || (*code != EROFS && *code != EACCES && *code != EPERM))
+        return false;
+    // A container that went read-only, unreadable or unwritable during the run fails every store
+    // at once: it is said once, as the container's fault, not once by each store that meets it.
+    std::optional<std::string> fault = Container::fault();
+    if (!fault)
+        return false;
+    if (faults().with([&](Faults& f) { return !std::exchange(f.container, *fault); }))
+        Log::error("Container", strCat("the container ", Container::rootPath(), " ", *fault, " now: nothing more of this run is stored"));
     return true;
 }
 

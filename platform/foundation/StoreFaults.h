@@ -14,7 +14,12 @@
 // A container found read-only or unreadable at the start is said once for the whole run by the
 // application, which records it here (containerFailed()); every store then counts as failed and says
 // nothing of its own, and any failure a store reports is taken for that fault (on a container that
-// cannot be made, a folder's "no such file" is).
+// cannot be made, a folder's "no such file" is). A container that turns so during the run is said
+// once too: the first store to meet a read-only file system or a refused permission has the
+// container looked at (Container::fault()), and when the container itself is at fault, one line
+// says so for all ("Container: the container <root> cannot be read (Permission denied) now: nothing
+// more of this run is stored") and it is recorded as at the start. So is a container removed during
+// the run (Container.h).
 //
 // The line: "<store>: cannot write <path>: no space left on the device; nothing more is stored
 // until the next launch" ("its files" for an empty path). A lock held on another file of the store
@@ -52,6 +57,14 @@ public:
     // Records a storage fault of `store` as report() does, without a line: for a store that says it
     // in a line of its own. False when `error` is no storage fault and the container has not failed.
     static bool record(std::string_view store, const Error& error);
+
+    // Whether `error` is the container's fault: the container failed at the start or earlier in the
+    // run, or `error` (a read-only file system, a refused permission) comes of the container's
+    // having gone so (Container::fault()), which is then said once, for all stores, and recorded as
+    // containerFailed() records it. report() asks it first; a store whose own line is of no storage
+    // fault (a file it could not remove) asks it before saying that line, and says nothing when it
+    // is.
+    static bool containerAtFault(const Error& error);
 
     // Whether `store` met a storage fault this launch (or the container did): it writes nothing more.
     static bool hasFailed(std::string_view store);

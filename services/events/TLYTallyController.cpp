@@ -12,6 +12,7 @@
 #include "services/kithost/MDYUserDefaults.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UUID.h"
@@ -548,7 +549,8 @@ void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string
             logMarks_->dropped(path);
         const int removed = platform::Container::removeItem(path);
         const std::error_code failure(removed, std::generic_category());
-        if (removed != 0 && removed != ENOENT && platform::FileManager::defaultManager()->attributesOfItemAtPath(path)) {
+        if (removed != 0 && removed != ENOENT && platform::FileManager::defaultManager()->attributesOfItemAtPath(path)
+            && !platform::StoreFaults::containerAtFault(platform::Error(platform::kPOSIXErrorDomain, removed))) {
             // Sent again, it would only stay again; the next launch tries once more.
             logger().logFailure("Failed to remove the sent events '" + uniqueName + "' (" + failure.message() +
                 "): they are not sent again by this launch");

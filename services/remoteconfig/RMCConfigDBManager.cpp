@@ -176,7 +176,9 @@ void RMCConfigDBManager::createOrOpenDatabase()
 
 void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& path)
 {
-    if (platform::Result<void> marked = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !marked.ok())
+    // A container gone unusable meanwhile is said once for all stores (StoreFaults).
+    if (platform::Result<void> marked = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true);
+        !marked.ok() && !platform::StoreFaults::report(kConfigDBManagerLog, path, marked.error()))
         platform::Log::warning(kConfigDBManagerLog, "The configuration database stays in backups: " + marked.error().localizedDescription());
 }
 

@@ -3,6 +3,7 @@
 #include "app/ZEForecastServer.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "tools/app/CertificateFile.h"
 
@@ -55,7 +56,8 @@ std::variant<std::vector<TourStep>, std::string> readTour(const std::string& pat
 
 // What is wrong with the environment a run starts in: a resources folder that is not there (the
 // application would end on an uncaught exception about its services' options file), a --screens
-// that names a file, and a device variable with a value it cannot take.
+// that names a file, a container path longer than a path may be, and a device variable with a value
+// it cannot take.
 std::optional<std::string> environmentProblem(const WeatherOptions& options)
 {
     const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
@@ -73,6 +75,8 @@ std::optional<std::string> environmentProblem(const WeatherOptions& options)
     if (!options.headless && std::filesystem::exists(options.screensDirectory, error)
         && !std::filesystem::is_directory(options.screensDirectory, error))
         return "--screens: " + options.screensDirectory + " is not a folder";
+    if (std::optional<std::string> container = platform::Container::configurationProblem())
+        return container;
     return platform::DeviceProfile::environmentProblem();
 }
 

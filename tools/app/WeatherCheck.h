@@ -15,7 +15,8 @@
 // --help ends the check there, as the help is answered whatever follows); a --server host the
 // forecast server cannot take; a --ca that is no readable file of PEM certificates; the resources
 // folder (missing; for a run with services, not the application's); a --screens that names
-// something other than a folder; the device variables (DeviceProfile::environmentProblem); and,
+// something other than a folder; a container path longer than a path may be
+// (Container::configurationProblem); the device variables (DeviceProfile::environmentProblem); and,
 // for a run with screens, the --tour file (readable, at most 1 MB, every line a step: parseTour).
 // What the run decides on its own as it goes (a container it cannot write, a server that does not
 // answer) is not judged here: the run goes on with those and says so.

@@ -7,6 +7,7 @@
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -152,6 +153,123 @@ TEST_F(ContainerPlaceTest, AFolderSwappedForALinkAfterItWasReachedLeadsNowhereOu
         fs::remove_all(box_);
         fs::create_directories(box_);
         std::ofstream(box_ + "/item") << "inside";
+    }
+}
+
+// The root is opened once and held for the run: what its name leads to later (the container moved,
+// removed, or swapped for a link to a copy outside) never takes a file of the run elsewhere. One
+// line says so, once; a container removed is not made anew, and is the container's fault for every
+// store. Before, each walk looked the name up again and opened what it led to.
+TEST_F(ContainerPlaceTest, TheRootIsHeldWhateverItsNameLeadsToLater)
+{
+    struct Case {
+        const char* change;
+        // Changes what `root` leads to; returns where the container opened is now (empty: gone).
+        std::function<fs::path(const fs::path& root, const fs::path& outside)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"swapped for a link to a copy outside",
+            [](const fs::path& root, const fs::path& outside) {
+                fs::copy(root, outside / "copy", fs::copy_options::recursive);
+                fs::rename(root, root.string() + ".real");
+                fs::create_directory_symlink(outside / "copy", root);
+                return fs::path(root.string() + ".real");
+            },
+            "no longer names the container this run opened"},
+        {"moved away",
+            [](const fs::path& root, const fs::path&) {
+                fs::rename(root, root.string() + ".moved");
+                return fs::path(root.string() + ".moved");
+            },
+            "no longer names the container this run opened"},
+        {"removed",
+            [](const fs::path& root, const fs::path&) {
+                fs::remove_all(root);
+                return fs::path();
+            },
+            "was removed during the run: nothing more of this run is stored, and it is not made anew"},
+    };
+    auto files = FileManager::defaultManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        testing::TemporaryContainer container;
+        const fs::path root = container.path();
+        const std::string documents = Container::documentsPath();
+        ASSERT_TRUE(files->writeFileAtomically(documents + "/before", std::string_view("before")));
+        const fs::path now = c.make(root, outside_.path());
+        const std::map<std::string, std::string> outsideBefore = stateOf(outside_.path());
+
+        ScopedLogCapture log;
+        for (int round = 0; round < 2; ++round) {
+            (void)Container::documentsPath();
+            (void)files->writeFileAtomically(documents + "/after", std::string_view("after"));
+            (void)files->createDirectoryAtPath(Container::libraryPath() + "/made", IntermediateDirectories::Create);
+        }
+        EXPECT_EQ(stateOf(outside_.path()), outsideBefore) << "the copy outside was changed";
+        if (now.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root))) << "the container was made anew";
+            EXPECT_EQ(StoreFaults::containerFault(), "was removed during the run");
+        } else {
+            EXPECT_EQ(bytesOf(now / "Application/Documents/after"), "after") << "the file went elsewhere";
+            EXPECT_TRUE(fs::is_directory(now / "Application/Library/made"));
+            EXPECT_EQ(StoreFaults::containerFault(), std::nullopt);
+        }
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].find(root.string()), lines[0].find(": ") + 2) << lines[0];
+        EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+
+        StoreFaults::forgetForNextLaunch();
+        fs::remove_all(outside_.path() / "copy");
+        if (!now.empty())
+            fs::remove_all(now);
+    }
+}
+
+// A root configured otherwise (a test pointing ZE_CONTAINER at a folder of its own, and back) is a
+// new root, opened without a word: no container was swapped.
+TEST_F(ContainerPlaceTest, ARootConfiguredOtherwiseIsOpenedAnewWithoutALine)
+{
+    auto files = FileManager::defaultManager();
+    ScopedLogCapture log;
+    ASSERT_TRUE(files->writeFileAtomically(box_ + "/first", std::string_view("first")));
+    {
+        testing::TemporaryContainer other;
+        ASSERT_TRUE(files->writeFileAtomically(Container::documentsPath() + "/other", std::string_view("other")));
+        EXPECT_EQ(bytesOf(other.path() + "/Application/Documents/other"), "other");
+    }
+    ASSERT_TRUE(files->writeFileAtomically(box_ + "/second", std::string_view("second")));
+    EXPECT_EQ(bytesOf(box_ + "/second"), "second");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// The check of the container writes its probe file in the application folder it reached: that
+// folder swapped for a link to a folder outside once reached gets no probe.
+TEST_F(ContainerPlaceTest, TheContainersProbeGoesIntoTheFolderReached)
+{
+    const std::string folder = Container::applicationPath();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, outside_.path().c_str(), IN_CREATE | IN_DELETE | IN_OPEN), 0);
+    bool swapped = false;
+    Container::setPlaceHookForTesting([&](const std::string&) {
+        if (swapped)
+            return;
+        swapped = true;
+        fs::rename(folder, folder + ".real");
+        fs::create_directory_symlink(outside_.path(), folder);
+    });
+    EXPECT_EQ(Container::fault(), std::nullopt);
+    Container::setPlaceHookForTesting(nullptr);
+
+    EXPECT_TRUE(swapped) << "the check went round the resolver";
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a probe was made in the folder outside";
+    ::close(watch);
+    if (swapped) {
+        fs::remove(folder);
+        fs::rename(folder + ".real", folder);
     }
 }
 

@@ -17,11 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,6 +201,84 @@ TEST_F(ContainerFaultsTest, AnUnreadableContainerIsSaidOnceAndWaitsForNothing)
         GTEST_SKIP() << "setpriv cannot drop the privilege here:" << unreadable.tail(3);
     expectSaidOnceAndNoWait(unreadable, "the run on the unreadable container", "cannot be read");
     expectWholeAgain("the run once the container was readable again");
+}
+
+// A container that turns unreadable or unwritable while a run uses it: its mode is taken away as the
+// run starts, or once it has shown its forecast. The run says so once, for the container, instead of once for each store that
+// meets it (twelve lines, remote configuration's calling it read-only), and ends by itself.
+TEST_F(ContainerFaultsTest, AContainerThatTurnsUnreadableOrUnwritableDuringTheRunIsSaidOnce)
+{
+    if (::access(kSetpriv, X_OK) != 0)
+        GTEST_SKIP() << kSetpriv << " is missing: the run's privilege to pass permission bits cannot be taken away";
+    fillContainer();
+    // Unreadable: its root may not be searched. Unwritable: none of its folders takes a new name.
+    const auto folders = [this] {
+        std::vector<std::string> all{applicationContainer_};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(applicationContainer_))
+            if (entry.is_directory() && !entry.is_symlink())
+                all.push_back(entry.path().string());
+        return all;
+    };
+    // Early (at the run's first line, while its stores open) or late (once its forecast is shown,
+    // the places and the ending still to be written).
+    const auto early = [](const std::string&) { return true; };
+    const auto late = [](const std::string& line) { return line.starts_with("Oslo (Oslo, "); };
+    const struct {
+        const char* which;
+        std::function<bool(const std::string&)> when;
+        bool everyFolder;
+        mode_t mode;
+        const char* cause;
+    } cases[] = {
+        {"a container made unreadable as the run starts", early, false, 0, " cannot be read (Permission denied) now"},
+        {"a container made unwritable once the forecast is shown", late, true, 0500, " cannot be written (Permission denied) now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        std::vector<std::string> line = kWithoutPassingPermissions;
+        for (const std::string& argument : arguments({"Oslo"}))
+            line.push_back(argument);
+        platform::testing::ChildProcess program(line, platform::testing::ChildProcess::ErrorOutput::Read);
+        TimedRun run;
+        bool changed = false;
+        std::vector<std::string> changedFolders;
+        while (std::optional<std::string> said = program.readLine(240)) {
+            if (!changed && c.when(*said)) {
+                changedFolders = c.everyFolder ? folders() : std::vector<std::string>{applicationContainer_};
+                // The container's own folders first: a store meeting a folder below already
+                // changed meets a container that says so.
+                for (const std::string& folder : changedFolders)
+                    ::chmod(folder.c_str(), c.mode);
+                changed = true;
+            }
+            run.lines.push_back(std::move(*said));
+        }
+        const std::optional<int> exited = program.waitForExit(240);
+        // A folder the run removed meanwhile (its launch folder, at its end) has nothing to put back.
+        for (const std::string& folder : changedFolders)
+            ASSERT_TRUE(::chmod(folder.c_str(), 0700) == 0 || errno == ENOENT) << folder << ": " << std::strerror(errno);
+        run.ended = exited && WIFEXITED(*exited);
+        if (run.hasLineContaining("setpriv:"))
+            GTEST_SKIP() << "setpriv cannot drop the privilege here:" << run.tail(3);
+        ASSERT_TRUE(changed) << "the run never came to the change:" << run.tail();
+        std::printf("[ measured ] %s: %zu lines; fault lines:%s\n", c.which, run.lines.size(), faultLineCounts(run.lines).c_str());
+        EXPECT_TRUE(run.ended) << c.which << " did not end:" << run.tail();
+        const std::string said = "Container: the container " + applicationContainer_ + c.cause + ": nothing more of this run is stored";
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), said), 1) << "not said once:" << run.linesWith("Container:") << run.tail(30);
+        std::vector<std::string> others;
+        std::copy_if(run.lines.begin(), run.lines.end(), std::back_inserter(others), [&](const std::string& l) { return l != said; });
+        std::string spoken;
+        for (const auto& [speaker, lines] : storeFaultLines(others))
+            for (const std::string& l : lines)
+                spoken += "\n    " + l;
+        EXPECT_EQ(spoken, "") << "stores spoke of the container's fault themselves";
+        // The next run works as ever. (What the faulty run sent as the fault came, and could not
+        // mark as sent, may go again: the fault may fall between a sending and its record.)
+        const TimedRun again = this->run({"Oslo"});
+        EXPECT_TRUE(again.ended) << again.tail();
+        EXPECT_EQ(again.status, 0) << again.tail();
+        EXPECT_TRUE(storeFaultLines(again.lines).empty()) << "the next run still spoke of a fault:" << faultLineCounts(again.lines);
+    }
 }
 
 } // namespace
