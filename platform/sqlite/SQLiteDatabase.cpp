@@ -35,20 +35,35 @@ constexpr std::uint64_t kLargestStoreFile = 1ull << 30;
 
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
+// SQLite's unix file layer takes names of at most 512 bytes (its buffers are of that size), and a
+// container may lie deeper than that. So a database beneath the container's root is given to SQLite
+// by a short name of its own: kHeldRoot followed by its path beneath the root. The calls below,
+// which every open, removal and look of SQLite's goes through, read such a name as the path it
+// stands for and reach that from the root held for the run, like any other file of the system's.
+constexpr std::string_view kHeldRoot = "/.ze-held-container-root";
+
+// The name SQLite is given for the database at `path`.
+std::string nameForSQLite(const std::string& path)
+{
+    if (std::optional<std::string> relative = Container::pathBeneathRoot(path))
+        return strCat(kHeldRoot, "/", *relative);
+    return path;
+}
+
 // SQLite's own opens of a database and of its journal, log and shared-memory companions go through
 // the container's gate: no link followed, no wait on a named pipe, a regular file of one name within
 // the limit. So do its removals, its questions whether a file is there and its look at what stands
 // at a name: each acts from the folder the gate reached (Container::placeOf), never through a link
 // on the way. The unix file layer lets these calls be replaced; every connection of the process
 // uses them.
-int gatedOpen(const char* path, int flags, int mode)
+int gatedOpen(const char* name, int flags, int mode)
 {
-    return ContainerFile::openDescriptor(path, flags, static_cast<mode_t>(mode), kLargestStoreFile);
+    return ContainerFile::openDescriptor(sqliteFilePath(name).c_str(), flags, static_cast<mode_t>(mode), kLargestStoreFile);
 }
 
-int gatedUnlink(const char* path)
+int gatedUnlink(const char* name)
 {
-    Result<ItemPlace> place = Container::placeOf(path);
+    Result<ItemPlace> place = Container::placeOf(sqliteFilePath(name));
     if (!place) {
         errno = ENOENT;
         return -1;
@@ -58,10 +73,11 @@ int gatedUnlink(const char* path)
 
 // A link beneath the container's root is described as itself (it is none of the store's files);
 // elsewhere (a temporary file's folder) what the name leads to, as stat(2) does.
-int linkRule(const char* path) { return Container::pathBeneathRoot(path) ? AT_SYMLINK_NOFOLLOW : 0; }
+int linkRule(const std::string& path) { return Container::pathBeneathRoot(path) ? AT_SYMLINK_NOFOLLOW : 0; }
 
-int gatedStat(const char* path, struct stat* status)
+int gatedStat(const char* name, struct stat* status)
 {
+    const std::string path = sqliteFilePath(name);
     Result<ItemPlace> place = Container::placeOf(path);
     if (!place) {
         errno = ENOENT;
@@ -70,9 +86,9 @@ int gatedStat(const char* path, struct stat* status)
     return ::fstatat(place->folder.get(), place->name.c_str(), status, linkRule(path));
 }
 
-int gatedLstat(const char* path, struct stat* status)
+int gatedLstat(const char* name, struct stat* status)
 {
-    Result<ItemPlace> place = Container::placeOf(path);
+    Result<ItemPlace> place = Container::placeOf(sqliteFilePath(name));
     if (!place) {
         errno = ENOENT;
         return -1;
@@ -80,8 +96,9 @@ int gatedLstat(const char* path, struct stat* status)
     return ::fstatat(place->folder.get(), place->name.c_str(), status, AT_SYMLINK_NOFOLLOW);
 }
 
-int gatedAccess(const char* path, int mode)
+int gatedAccess(const char* name, int mode)
 {
+    const std::string path = sqliteFilePath(name);
     Result<ItemPlace> place = Container::placeOf(path);
     if (!place) {
         errno = ENOENT;
@@ -92,13 +109,14 @@ int gatedAccess(const char* path, int mode)
 
 // SQLite follows a link in the name of a database to its target, to name the file it opens; a link
 // beneath the root is never followed, so the open fails instead of going where it leads.
-ssize_t gatedReadlink(const char* path, char* target, size_t size)
+ssize_t gatedReadlink(const char* name, char* target, size_t size)
 {
+    const std::string path = sqliteFilePath(name);
     if (Container::pathBeneathRoot(path)) {
         errno = ELOOP;
         return -1;
     }
-    return ::readlink(path, target, size);
+    return ::readlink(path.c_str(), target, size);
 }
 
 // Renames `from` to `to`, each name taken in the folder the gate reached.
@@ -227,10 +245,23 @@ Result<void> waitForSharedMemory(const std::string& path, std::chrono::milliseco
 
 } // namespace
 
+std::string sqliteFilePath(const char* name)
+{
+    const std::string_view text(name ? name : "");
+    if (text.starts_with(kHeldRoot) && (text.size() == kHeldRoot.size() || text[kHeldRoot.size()] == '/'))
+        return strCat(Container::rootPath(), text.substr(kHeldRoot.size()));
+    return std::string(text);
+}
+
 Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenMode mode,
     std::optional<std::chrono::milliseconds> busyTimeout)
 {
     installGate();
+    const std::string name = isInMemory(path) ? path : nameForSQLite(path);
+    if (const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs && name.size() >= static_cast<std::size_t>(vfs->mxPathname))
+        return Error(kSQLiteErrorDomain, SQLITE_CANTOPEN,
+            Dictionary{{kLocalizedDescriptionKey, strCat("its path is longer than the ", vfs->mxPathname - 1, " bytes the database library takes")},
+                {kFilePathErrorKey, path}});
     if (!isInMemory(path))
         ZE_TRY(checkStoreFiles(path));
     if (mode == SQLiteOpenMode::Create && !isInMemory(path))
@@ -238,7 +269,7 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
     if (busyTimeout && !isInMemory(path))
         ZE_TRY(waitForSharedMemory(path, *busyTimeout));
     sqlite3* handle = nullptr;
-    int code = sqlite3_open_v2(path.c_str(), &handle, openFlags(mode), nullptr);
+    int code = sqlite3_open_v2(name.c_str(), &handle, openFlags(mode), nullptr);
     if (code != SQLITE_OK) {
         Error error = sqliteError(code, handle);
         sqlite3_close_v2(handle);

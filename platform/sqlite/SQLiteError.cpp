@@ -52,14 +52,15 @@ int systemCause(int code, sqlite3* database, bool ranOut)
     if (primary == SQLITE_BUSY && (code == SQLITE_BUSY || code == SQLITE_BUSY_RECOVERY)) {
         // A connection of this process kept past the wait (one stuck in a transaction a full disk
         // will not let commit) is no other process's lock: the store tries again later.
-        const char* path = database ? sqlite3_db_filename(database, "main") : nullptr;
-        if (!ranOut || !path || !*path)
+        const char* name = database ? sqlite3_db_filename(database, "main") : nullptr;
+        if (!ranOut || !name || !*name)
             return 0;
+        const std::string path = sqliteFilePath(name);
         // Met before in this launch: the busy handler gave up at once, whoever holds it now.
         if (FileLock::wasHeldElsewhere(path))
             return EWOULDBLOCK;
         const bool elsewhere
-            = lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(std::string(path) + "-shm", LockHeld::Write);
+            = lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(path + "-shm", LockHeld::Write);
         // Waited for once a launch, as every lock: every later wait on the file gives up at once.
         if (elsewhere)
             (void)FileLock::recordHeldElsewhere(path);

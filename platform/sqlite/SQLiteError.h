@@ -58,6 +58,10 @@ int sqliteBusyWait(void* wait, int count);
 // descriptor opened to ask would, once closed, drop every lock this process holds on the file, a
 // connection's of this process included. For SQLiteDatabase.
 enum class LockHeld { Any, Write };
+// The path of the file SQLite names `name` (sqlite3_db_filename's answer): a database beneath the
+// container's root is given to SQLite by a short name of its own (see SQLiteDatabase.cpp), which
+// only this reads back.
+std::string sqliteFilePath(const char* name);
 bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long first = 0, long long last = LLONG_MAX);
 
 // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file is damaged or is no database. The

@@ -6,6 +6,7 @@
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,48 @@ TEST_F(SQLiteDatabaseTest, OpenModesKeepToWhatTheyAllow)
 
     SQLiteDatabase readWrite = open(SQLiteOpenMode::ReadWrite);
     EXPECT_TRUE(readWrite.exec("INSERT INTO t VALUES (2)").ok());
+}
+
+// A container lying deeper than the 512 bytes SQLite's unix layer takes for a name still keeps its
+// databases: SQLite is given a short name for a file beneath the root, which the gate reaches from
+// the root held. Before, every database of a container past about 430 characters failed to open.
+// Where a name SQLite would be given is too long all the same (a file outside the container, or
+// one far below the root), the open says so, naming the limit.
+TEST(SQLiteLongPathTest, AContainerOfAnyDepthKeepsItsDatabasesAndALimitThatRemainsIsSaid)
+{
+    TemporaryContainer outer;
+    const std::string deep = outer.path() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f')
+        + "/" + std::string(200, 'g') + "/" + std::string(200, 'h');
+    ASSERT_TRUE(fs::create_directories(deep));
+    platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", deep);
+    for (const SQLiteJournalMode journal : {SQLiteJournalMode::Rollback, SQLiteJournalMode::WriteAheadLog}) {
+        const std::string path = deep + "/Application/Library/store-" + std::to_string(static_cast<int>(journal)) + ".sqlite";
+        SCOPED_TRACE(path.size());
+        {
+            Result<SQLiteDatabase> db = SQLiteDatabase::openStore(path, {.journalMode = journal,
+                .integrityCheck = SQLiteIntegrityCheck::Quick,
+                .setUp = [](SQLiteDatabase& d) { return d.exec("CREATE TABLE IF NOT EXISTS t (v)"); }});
+            ASSERT_TRUE(db) << db.error().description();
+            SQLiteTransaction transaction = SQLiteTransaction::begin(*db).value();
+            ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)").ok());
+            ASSERT_TRUE(transaction.commit().ok());
+        }
+        Result<SQLiteDatabase> again = SQLiteDatabase::open(path, SQLiteOpenMode::ReadWrite);
+        ASSERT_TRUE(again) << again.error().description();
+        EXPECT_EQ(count(*again, "t"), 1);
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_TRUE(SQLiteDatabase::removeDatabaseFiles(path).ok());
+        EXPECT_FALSE(fs::exists(path));
+    }
+
+    const std::string farBelow = deep + "/Application/" + std::string(200, 'i') + "/" + std::string(200, 'j') + "/" + std::string(200, 'k') + ".sqlite";
+    const std::string outside = outer.path() + "/" + std::string(200, 'l') + "/" + std::string(200, 'm') + "/" + std::string(200, 'n') + ".sqlite";
+    for (const std::string& tooLong : {farBelow, outside}) {
+        Result<SQLiteDatabase> refused = SQLiteDatabase::open(tooLong);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), SQLITE_CANTOPEN);
+        EXPECT_EQ(refused.error().localizedDescription(), "its path is longer than the 511 bytes the database library takes");
+    }
 }
 
 // A symbolic link planted where the store is to be made is refused, whether it names an existing
