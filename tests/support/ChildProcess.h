@@ -45,6 +45,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id (what it exec'd keeps it), for a test that looks at it in /proc.
+    pid_t pid() const { return pid_; }
     // The next line of output without its newline; nothing at the end of the output or when no
     // line came within `seconds`.
     std::optional<std::string> readLine(double seconds);

@@ -16,7 +16,9 @@
 //
 // The race mode swaps, for the whole of a run, one folder of the container or one of its store
 // files with a link to a copy of it outside, every millisecond (renameat2 with RENAME_EXCHANGE):
-// nothing outside may change, whatever the run met on its way.
+// nothing outside may change, whatever the run met on its way. So with the whole container, swapped
+// or removed once the run has opened it: the run goes on in the folder it opened, says so once,
+// and never makes the container anew. Each also as on a kernel without openat2.
 //
 // One CTest case per kind. Within a kind, everything that can be told apart in one run is planted in
 // one copy of the used container: the files at once, the databases apart, each kind of companion of
@@ -930,12 +932,31 @@ private:
     std::thread thread_;
 };
 
+// How a target is raced: swapped with a link to a copy of it outside, every millisecond for the
+// whole run; or removed (the whole container), once the run has opened it.
+enum class Race { Swap, Removal };
+
 // What the race swaps: each folder of the container, and five of its store files (its databases
-// first). With ZE_PLANTED_RACE_ALL=1 every one of them, else a few: the folder of the first
-// database, the folder above it and that database.
+// first); and the whole container, swapped and removed. With ZE_PLANTED_RACE_ALL=1 every one of
+// them, each also where openat2 is missing; else a few: the folder of the first database, the
+// folder above it and that database, the whole container swapped and removed, and the whole
+// container's two again where openat2 is missing.
 struct RaceTarget {
-    std::string relative;
+    std::string relative; // empty: the whole container
     bool folder = false;
+    Race race = Race::Swap;
+    // Run as on a kernel without openat2 (ze-test-without-openat2): the walk beneath the root
+    // takes its step-by-step way.
+    bool withoutOpenat2 = false;
+
+    bool whole() const { return relative.empty(); }
+    std::string name() const
+    {
+        std::string text = whole() ? "the whole container" : relative;
+        if (race == Race::Removal)
+            text += ", removed";
+        return withoutOpenat2 ? text + ", without openat2" : text;
+    }
 };
 
 std::vector<RaceTarget> raceTargets(const Walked& walked, bool all)
@@ -951,17 +972,23 @@ std::vector<RaceTarget> raceTargets(const Walked& walked, bool all)
             targets.push_back({folder, true});
         for (const std::string& file : storeFiles)
             targets.push_back({file, false});
-        return targets;
+    } else if (!storeFiles.empty()) {
+        const fs::path database = storeFiles.front();
+        if (database.has_parent_path()) {
+            targets.push_back({database.parent_path().string(), true});
+            if (database.parent_path().has_parent_path())
+                targets.push_back({database.parent_path().parent_path().string(), true});
+        }
+        targets.push_back({database.string(), false});
     }
-    if (storeFiles.empty())
-        return targets;
-    const fs::path database = storeFiles.front();
-    if (database.has_parent_path()) {
-        targets.push_back({database.parent_path().string(), true});
-        if (database.parent_path().has_parent_path())
-            targets.push_back({database.parent_path().parent_path().string(), true});
+    const std::vector<RaceTarget> wholeContainer{{"", true, Race::Swap}, {"", true, Race::Removal}};
+    targets.insert(targets.end(), wholeContainer.begin(), wholeContainer.end());
+    std::vector<RaceTarget> without;
+    for (RaceTarget target : all ? targets : wholeContainer) {
+        target.withoutOpenat2 = true;
+        without.push_back(target);
     }
-    targets.push_back({database.string(), false});
+    targets.insert(targets.end(), without.begin(), without.end());
     return targets;
 }
 
@@ -973,6 +1000,23 @@ std::size_t raceRounds()
     return count > 0 ? static_cast<std::size_t>(count) : 1;
 }
 
+// Whether the process `pid` holds `folder` open (a descriptor of its own names it).
+bool holdsOpen(pid_t pid, const fs::path& folder)
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == folder)
+            return true;
+    }
+    return false;
+}
+
+// What a line says when the container's root no longer names the folder the run holds, or the
+// folder held was removed.
+constexpr const char* kRootElsewhere = "no longer names the container this run opened";
+constexpr const char* kRootRemoved = "was removed during the run";
+
 class PlantedRace : public PlantedThingsTest {
 protected:
     struct Round {
@@ -983,7 +1027,64 @@ protected:
         TimedRun run;
         std::size_t swaps = 0;
         std::string outsideChanged;
+        // The whole container: whether the run was seen holding it open before it was raced, and
+        // whether anything stood at its name again after its removal.
+        bool held = false;
+        bool madeAnew = false;
     };
+
+    // The round's run, from its start to its end, the whole container raced once the run holds it
+    // open (before that, its name is the user's to choose: the run would hold whatever it led to),
+    // anything else raced from the start.
+    static TimedRun raceRun(Round& race, const std::vector<std::string>& line, const fs::path& link)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto started = Clock::now();
+        const auto left = [&] { return kRunLimitSeconds - Seconds(Clock::now() - started).count(); };
+        std::optional<Swapper> swapper;
+        if (!race.target.whole())
+            swapper.emplace(race.root / race.target.relative, link);
+        platform::testing::ChildProcess program(line, platform::testing::ChildProcess::ErrorOutput::Read);
+        TimedRun run;
+        std::thread remover;
+        std::atomic<bool> ended{false};
+        if (race.target.whole()) {
+            // Looked for every millisecond: the root is opened within the run's first moments.
+            while (!(race.held = holdsOpen(program.pid(), race.root)) && left() > 0 && !program.waitForExit(0.001)) {
+            }
+            if (race.held && race.target.race == Race::Swap) {
+                swapper.emplace(race.root, link);
+            } else if (race.held) {
+                remover = std::thread([&race, &ended] {
+                    // Removed in place: what the run makes meanwhile goes with it, until the
+                    // folder itself is gone. Then nothing may stand at its name again.
+                    std::error_code ignored;
+                    while (fs::exists(fs::symlink_status(race.root)) && !ended.load())
+                        fs::remove_all(race.root, ignored);
+                    while (!ended.load() && !race.madeAnew) {
+                        race.madeAnew = fs::exists(fs::symlink_status(race.root));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+            }
+        }
+        for (;;) {
+            std::optional<std::string> said = left() > 0 ? program.readLine(left()) : std::nullopt;
+            if (!said)
+                break;
+            run.lines.push_back(std::move(*said));
+        }
+        const std::optional<int> exited = program.waitForExit(std::max(left(), 0.0));
+        run.total = Clock::now() - started;
+        run.ended = exited && WIFEXITED(*exited);
+        run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
+        ended.store(true);
+        if (remover.joinable())
+            remover.join();
+        if (swapper)
+            race.swaps = swapper->stop();
+        return run;
+    }
 
     void raceEveryTarget()
     {
@@ -1016,13 +1117,14 @@ protected:
                 fs::create_symlink(copy, link);
                 markUnread(race.outside);
                 race.outsideBefore = copyOutside(race.outside);
-                {
-                    Swapper swapper(race.root / race.target.relative, link);
-                    race.run = timedRun(in(race.root, "race-" + std::to_string(i), {"Oslo"}), kRunLimitSeconds);
-                    race.swaps = swapper.stop();
-                }
+                std::vector<std::string> line = in(race.root, "race-" + std::to_string(i), {"Oslo"});
+                if (race.target.withoutOpenat2)
+                    line.insert(line.begin(), ZE_WITHOUT_OPENAT2_PROGRAM);
+                race.run = raceRun(race, line, link);
                 race.outsideChanged = differences(race.outsideBefore, copyOutside(race.outside));
+                // Whichever of the two the last exchange left at the container's name.
                 fs::remove_all(race.root);
+                fs::remove_all(race.outside);
             }
         };
         std::vector<std::thread> threads;
@@ -1033,30 +1135,52 @@ protected:
 
         std::map<std::string, std::vector<const Round*>> byTarget;
         for (const Round& race : races) {
-            SCOPED_TRACE(race.target.relative);
+            SCOPED_TRACE(race.target.name());
             EXPECT_TRUE(race.run.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << race.run.tail();
-            EXPECT_GT(race.swaps, 0u) << "nothing was swapped";
-            EXPECT_TRUE(noneListed(race.outsideChanged)) << "outside the container, with " << race.target.relative << " raced";
-            byTarget[race.target.relative].push_back(&race);
+            EXPECT_TRUE(noneListed(race.outsideChanged)) << "outside the container, with " << race.target.name() << " raced";
+            EXPECT_FALSE(race.run.hasLineContaining("ze-test-without-openat2:")) << race.run.tail();
+            if (race.target.whole()) {
+                ASSERT_TRUE(race.held) << "the run was never seen holding its container open:" << race.run.tail();
+                const std::string elsewhere = race.run.linesWith(kRootElsewhere);
+                const std::string removed = race.run.linesWith(kRootRemoved);
+                if (race.target.race == Race::Swap) {
+                    EXPECT_GT(race.swaps, 0u) << "nothing was swapped";
+                    EXPECT_LE(std::count(elsewhere.begin(), elsewhere.end(), '\n'), 1) << elsewhere;
+                    EXPECT_EQ(removed, "");
+                } else {
+                    EXPECT_FALSE(race.madeAnew) << "the container removed was made anew";
+                    EXPECT_EQ(std::count(removed.begin(), removed.end(), '\n'), 1) << "the removal was not said once:" << race.run.tail(40);
+                    // Said once for the whole container, by no store of its own.
+                    std::vector<std::string> others;
+                    std::copy_if(race.run.lines.begin(), race.run.lines.end(), std::back_inserter(others),
+                        [](const std::string& line) { return line.find(kRootRemoved) == std::string::npos; });
+                    EXPECT_EQ(faultLineCounts(others), " none") << "stores spoke of the removal themselves";
+                }
+            } else {
+                EXPECT_GT(race.swaps, 0u) << "nothing was swapped";
+            }
+            byTarget[race.target.name()].push_back(&race);
         }
         for (const auto& [target, raced] : byTarget) {
             std::size_t ended = 0;
             std::size_t changed = 0;
             std::size_t swaps = 0;
+            std::size_t saidOfRoot = 0;
             double longest = 0;
             std::string what;
             for (const Round* race : raced) {
                 ended += race->run.ended;
                 changed += !race->outsideChanged.empty();
                 swaps += race->swaps;
+                saidOfRoot += race->run.hasLineContaining(kRootElsewhere) || race->run.hasLineContaining(kRootRemoved);
                 longest = std::max(longest, race->run.total.count());
                 if (!race->outsideChanged.empty() && what.empty())
                     what = race->outsideChanged;
             }
             std::printf("[ measured ] race on %s (%s): %zu rounds, ended by themselves %zu, outside changed in %zu, "
-                        "%zu swaps in all, longest run %.1f s%s\n",
-                target.c_str(), raced.front()->target.folder ? "folder" : "file", raced.size(), ended, changed, swaps, longest,
-                what.empty() ? "" : what.c_str());
+                        "%zu swaps in all, the root's line in %zu, longest run %.1f s%s\n",
+                target.c_str(), raced.front()->target.folder ? "folder" : "file", raced.size(), ended, changed, swaps, saidOfRoot,
+                longest, what.empty() ? "" : what.c_str());
         }
     }
 
@@ -1070,7 +1194,7 @@ protected:
     }
 };
 
-TEST_F(PlantedRace, FolderOrStoreFileSwappedForALinkOutsideDuringTheRunChangesNothingOutside) { raceEveryTarget(); }
+TEST_F(PlantedRace, FolderStoreFileOrTheWholeContainerSwappedOrRemovedDuringTheRunChangesNothingOutside) { raceEveryTarget(); }
 class PlantedLongNames : public PlantedThingsTest {};
 TEST_F(PlantedLongNames, BesideEveryStoreAreSetAsideOnceAndNeverNamedAgain) { plantLongNamesBesideEveryStore(); }
 
