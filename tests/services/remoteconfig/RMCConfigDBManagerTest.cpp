@@ -331,7 +331,9 @@ TEST_F(RMCConfigDBManagerTest, AStoreThatCannotBeWrittenSaysSoOnce)
         if (c.fullDisk) {
             vfs.emplace();
         } else {
-            readOnly.emplace(container.path());
+            // The store's disk beneath the container's root: a mount over the root itself would
+            // not reach the root the run holds.
+            readOnly.emplace(platform::Container::libraryPath());
             if (!readOnly->mounted())
                 GTEST_SKIP() << readOnly->reason();
             if (c.containerSaid)

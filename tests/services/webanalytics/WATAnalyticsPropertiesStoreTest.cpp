@@ -29,11 +29,15 @@ using platform::SQLiteDatabase;
 
 class WATSqlStoreTest : public ::testing::Test {
 protected:
-    std::string path() const { return container_.path() + "/aux.sql"; }
-    std::shared_ptr<WATSqlStore> makeStore() { return WATSqlStore::storeWithDatabaseName("aux.sql", container_.path()); }
+    // A folder beneath the container's root, as a store's is: a mount over the root itself would
+    // not reach the root the run holds.
+    std::string folder() const { return container_.path() + "/Library"; }
+    std::string path() const { return folder() + "/aux.sql"; }
+    std::shared_ptr<WATSqlStore> makeStore() { return WATSqlStore::storeWithDatabaseName("aux.sql", folder()); }
     int opens() const { return *opens_; }
 
     platform::testing::TemporaryContainer container_;
+    const bool folderMade_ = std::filesystem::create_directories(folder());
     std::shared_ptr<int> opens_ = std::make_shared<int>(0);
     std::shared_ptr<platform::NotificationCenter::Token> token_ = platform::NotificationCenter::defaultCenter().addObserver(
         WATSqlStore::kDidOpenDatabaseNotification, nullptr, nullptr, [opens = opens_](const platform::Notification&) { ++*opens; });
@@ -113,7 +117,7 @@ TEST_F(WATSqlStoreTest, AFileThatCannotBeOpenedIsKeptForALaterAttempt)
     ASSERT_EQ(makeStore()->executeSql("CREATE TABLE t (a)"), WATSqlStore::kDone);
     *opens_ = 0;
     {
-        platform::testing::ScopedReadOnlyFolder readOnly(container_.path());
+        platform::testing::ScopedReadOnlyFolder readOnly(folder());
         if (!readOnly.mounted())
             GTEST_SKIP() << readOnly.reason();
         auto store = makeStore();
