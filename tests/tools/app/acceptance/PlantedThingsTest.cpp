@@ -1150,11 +1150,9 @@ protected:
                 } else {
                     EXPECT_FALSE(race.madeAnew) << "the container removed was made anew";
                     EXPECT_EQ(std::count(removed.begin(), removed.end(), '\n'), 1) << "the removal was not said once:" << race.run.tail(40);
-                    // Said once for the whole container, by no store of its own.
-                    std::vector<std::string> others;
-                    std::copy_if(race.run.lines.begin(), race.run.lines.end(), std::back_inserter(others),
-                        [](const std::string& line) { return line.find(kRootRemoved) == std::string::npos; });
-                    EXPECT_EQ(faultLineCounts(others), " none") << "stores spoke of the removal themselves";
+                    // Said once for the whole container; a store whose files went while the
+                    // folders were emptied (before the container itself went) says so once at most.
+                    EXPECT_TRUE(atMostOneFaultLineEach(race.run.lines));
                 }
             } else {
                 EXPECT_GT(race.swaps, 0u) << "nothing was swapped";
