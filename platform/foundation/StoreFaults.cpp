@@ -100,6 +100,13 @@ bool StoreFaults::containerAtFault(const Error& error)
     const std::optional<std::int64_t> code = posixCause(error);
     if (!code || (*code != EROFS && *code != EACCES && *code != EPERM))
         return false;
+    return containerAtFault();
+}
+
+bool StoreFaults::containerAtFault()
+{
+    if (containerFault())
+        return true;
     // A container that went read-only, unreadable or unwritable during the run fails every store
     // at once: it is said once, as the container's fault, not once by each store that meets it.
     std::optional<std::string> fault = Container::fault();

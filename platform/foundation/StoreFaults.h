@@ -65,6 +65,9 @@ public:
     // fault (a file it could not remove) asks it before saying that line, and says nothing when it
     // is.
     static bool containerAtFault(const Error& error);
+    // The same for a failure whose cause was not kept (a keychain's input/output status): whether
+    // the container has gone unusable now, said once as above.
+    static bool containerAtFault();
 
     // Whether `store` met a storage fault this launch (or the container did): it writes nothing more.
     static bool hasFailed(std::string_view store);

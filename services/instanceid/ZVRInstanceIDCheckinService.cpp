@@ -10,6 +10,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLSessionConfiguration.h"
@@ -211,9 +212,10 @@ void ZVRInstanceIDCheckinService::handleReply(const platform::Data& body, const 
 
     std::optional<platform::Error> saveError;
     auto cache = cache_.lock();
-    if (cache && !cache->saveCheckinPreferences(*preferences, &saveError))
-        // The library's own log lets nothing through: this goes to the system's. Once a launch: with
-        // the credentials held, the launch checks in no more.
+    // The library's own log lets nothing through: this goes to the system's. Once a launch: with the
+    // credentials held, the launch checks in no more. A container gone unusable is said once for
+    // every store, this one included.
+    if (cache && !cache->saveCheckinPreferences(*preferences, &saveError) && !platform::StoreFaults::containerAtFault())
         platform::Log::error("ZVRInstanceID",
             "the check-in's credentials could not be saved" + (saveError ? " (" + saveError->description() + ")" : std::string())
                 + "; the device keeps them for this launch, and the next launch checks in again");
