@@ -1,6 +1,8 @@
 #include "platform/foundation/DamagedFiles.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
@@ -10,12 +12,30 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 namespace {
+
+// The items set aside in this launch, by their paths as written normally.
+SharedState<std::set<std::string>>& setAsideThisLaunch()
+{
+    // Stores on threads of their own may still set aside while the process exits.
+    static NeverDestroyed<SharedState<std::set<std::string>>> state;
+    return *state;
+}
+
+std::string normalPath(const std::string& path)
+{
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.ends_with('/'))
+        normal.pop_back();
+    return normal;
+}
 
 // Moves the item at `path` to where setAside keeps it; the move's error when it cannot. Both names
 // are taken in the folder reached once (Container::placeOf): a folder on the way swapped for a link
@@ -40,6 +60,7 @@ Result<std::string> moveAside(const std::string& path)
     (void)Container::removeItemIn(folder, asideName);
     if (::renameat(folder, place->name.c_str(), folder, asideName.c_str()) != 0)
         return moveError(errno);
+    setAsideThisLaunch().with([&](std::set<std::string>& paths) { paths.insert(normalPath(path)); });
     return aside;
 }
 
@@ -85,6 +106,11 @@ Result<std::string> DamagedFiles::setAsideQuietly(const std::string& path)
     if (isSetAside(path))
         return path;
     return moveAside(path);
+}
+
+bool DamagedFiles::wasSetAsideThisLaunch(const std::string& path)
+{
+    return setAsideThisLaunch().with([&](const std::set<std::string>& paths) { return paths.contains(normalPath(path)); });
 }
 
 std::string_view DamagedFiles::kindOf(mode_t mode)

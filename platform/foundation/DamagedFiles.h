@@ -66,6 +66,10 @@ public:
     // treats it as missing.
     static bool isSetAside(std::string_view path) { return path.ends_with(kSuffix); }
 
+    // Whether this launch set aside the item at `path` (setAside() or setAsideQuietly()): what a
+    // store counted in it went with it, kept where the line said, and is not to be said lost as well.
+    static bool wasSetAsideThisLaunch(const std::string& path);
+
     // Where setAside() keeps the item at `path`: "<name>.damaged" beside it, or, for a name too long
     // to take the suffix within the file-name limit, the name cut short and followed by "~" and 16
     // hexadecimal digits of a digest of the whole name (so names that start alike keep copies of

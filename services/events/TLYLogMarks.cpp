@@ -4,6 +4,7 @@
 #include "services/events/TLYLogger.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/DamagedFiles.h"
 
 #include <algorithm>
 #include <utility>
@@ -124,6 +125,12 @@ void TLYLogMarks::sayRemoved(const std::set<std::string>& present, const std::st
     }
     if (gone.empty())
         return;
+    // The events folder set aside in this launch took its logs with it, and its line said where
+    // they are kept: they are not lost as well.
+    if (platform::DamagedFiles::wasSetAsideThisLaunch(folder)) {
+        marks_.settledTags(gone);
+        return;
+    }
     platform::Log::error(kTLYStoreName, platform::strCat(folder, " lacks ", gone.size(), gone.size() == 1 ? " log" : " logs",
         " written and not yet sent: removed or put back from an older copy, ", eventsText(static_cast<std::size_t>(events)),
         events == 1 ? " was lost" : " were lost"));
