@@ -30,10 +30,11 @@
 // - the crash kit's note of the report folders it has said it leaves alone
 //   (`services/crash/kit/MDYFileManager.cpp`, a function-static mutex and set in
 //   `MDYFileManager::kitFolderIsOwn`): each such folder is said once a process.
-// - the container's root, opened once (`platform/foundation/Container.cpp`, `rootDescriptor`): it is
-//   opened again whenever the configured root no longer names the folder it holds, so a test that
-//   points ZE_CONTAINER elsewhere reaches its own without a reset, and it is left to the process's
-//   end, as a service's thread may still walk to a file while the process exits;
+// - the container's root, opened once and held for the run (`platform/foundation/Container.cpp`,
+//   `rootDescriptor`): only a root configured otherwise is opened anew (a name that later leads
+//   elsewhere is not followed), so a test that points ZE_CONTAINER elsewhere reaches its own without
+//   a reset, and it is left to the process's end, as a service's thread may still walk to a file
+//   while the process exits;
 // - the audience buffers' `marksUse` (`services/audience/AMSPersistentRingBuffer.cpp`): it guards no
 //   state of its own, only that the buffers of one process raise their one marks file in turn;
 // - the pixel buffer pool (`platform/graphics/GraphicsContext.cpp`): memory of released frames kept
