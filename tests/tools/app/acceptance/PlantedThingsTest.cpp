@@ -941,6 +941,10 @@ enum class Race { Swap, Removal };
 // them, each also where openat2 is missing; else a few: the folder of the first database, the
 // folder above it and that database, the whole container swapped and removed, and the whole
 // container's two again where openat2 is missing.
+// After a crash, the crash kit's "processing" folder, which the run moves the crashed report into,
+// its copy outside holding a folder named like that report; after a kill, the event kit's folder,
+// whose copy outside holds the killed launch's folder, which the run takes over and removes. Each
+// also where openat2 is missing.
 struct RaceTarget {
     std::string relative; // empty: the whole container
     bool folder = false;
@@ -948,6 +952,9 @@ struct RaceTarget {
     // Run as on a kernel without openat2 (ze-test-without-openat2): the walk beneath the root
     // takes its step-by-step way.
     bool withoutOpenat2 = false;
+    // Items of the container (relative to its root) that the run brings into the raced folder: the
+    // copy outside holds a copy of each under its name, for a run that followed the link to find.
+    std::vector<std::string> namedLike = {};
 
     bool whole() const { return relative.empty(); }
     std::string name() const
@@ -959,8 +966,53 @@ struct RaceTarget {
     }
 };
 
-std::vector<RaceTarget> raceTargets(const Walked& walked, bool all)
+// The folders of `walked` whose name is `name` and whose parent's is `parent`.
+std::vector<std::string> foldersNamed(const Walked& walked, std::string_view parent, std::string_view name)
 {
+    std::vector<std::string> found;
+    for (const std::string& folder : walked.folders)
+        if (fs::path(folder).filename() == name && fs::path(folder).parent_path().filename() == parent)
+            found.push_back(folder);
+    return found;
+}
+
+// The targets of a container used otherwise than normally: what the run moves into a folder of its
+// own from another, raced with an outside copy holding folders named alike.
+std::vector<RaceTarget> usedRaceTargets(const Walked& walked, Used used)
+{
+    std::vector<RaceTarget> targets;
+    if (used == Used::AfterACrash) {
+        // The crashed report waits in "active" (or "pending") for the run to move it on.
+        for (const std::string& processing : foldersNamed(walked, "v3", "processing")) {
+            RaceTarget target{processing, true};
+            const fs::path v3 = fs::path(processing).parent_path();
+            for (const std::string& folder : walked.folders)
+                if (const fs::path parent = fs::path(folder).parent_path(); parent == v3 / "active" || parent == v3 / "pending")
+                    target.namedLike.push_back(folder);
+            targets.push_back(std::move(target));
+        }
+    } else if (used == Used::AfterAKill) {
+        // The events folder is the one holding the killed launch's folder ("<UUID>.launch").
+        for (const std::string& folder : walked.folders)
+            if (fs::path(folder).extension() == ".launch")
+                targets.push_back({fs::path(folder).parent_path().string(), true});
+    }
+    std::sort(targets.begin(), targets.end(), [](const RaceTarget& a, const RaceTarget& b) { return a.relative < b.relative; });
+    targets.erase(std::unique(targets.begin(), targets.end(), [](const RaceTarget& a, const RaceTarget& b) { return a.relative == b.relative; }),
+        targets.end());
+    const std::size_t each = targets.size();
+    for (std::size_t i = 0; i < each; ++i) {
+        RaceTarget without = targets[i];
+        without.withoutOpenat2 = true;
+        targets.push_back(std::move(without));
+    }
+    return targets;
+}
+
+std::vector<RaceTarget> raceTargets(const Walked& walked, bool all, Used used)
+{
+    if (used != Used::Normally)
+        return usedRaceTargets(walked, used);
     std::vector<std::string> storeFiles = walked.databases;
     for (const std::string& file : walked.files)
         if (storeFiles.size() < 5 && !companionOf(file) && std::find(storeFiles.begin(), storeFiles.end(), file) == storeFiles.end())
@@ -1089,8 +1141,13 @@ protected:
     void raceEveryTarget()
     {
         const char* all = std::getenv("ZE_PLANTED_RACE_ALL");
-        const std::vector<RaceTarget> targets = raceTargets(walk(used_), all && std::string_view(all) == "1");
-        ASSERT_FALSE(targets.empty());
+        const std::vector<RaceTarget> targets = raceTargets(walk(used_), all && std::string_view(all) == "1", used());
+        ASSERT_FALSE(targets.empty()) << "nothing to race in the used container";
+        for (const RaceTarget& target : targets) {
+            if (used() == Used::AfterACrash) {
+                ASSERT_FALSE(target.namedLike.empty()) << "no crashed report waits to be moved into " << target.relative;
+            }
+        }
         const std::size_t rounds = raceRounds();
         std::vector<Round> races;
         for (const RaceTarget& target : targets)
@@ -1109,6 +1166,8 @@ protected:
                 const fs::path copy = race.outside / "copy";
                 fs::create_directories(race.outside);
                 fs::copy(race.root / race.target.relative, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                for (const std::string& item : race.target.namedLike)
+                    fs::copy(race.root / item, copy / fs::path(item).filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
                 for (auto it = fs::recursive_directory_iterator(race.outside); it != fs::recursive_directory_iterator(); ++it)
                     (void)::lsetxattr(it->path().c_str(), "user.ze.outside", "kept", 4, 0);
                 // The link lives outside the container too, on its file system, so the run sees
@@ -1193,6 +1252,18 @@ protected:
 };
 
 TEST_F(PlantedRace, FolderStoreFileOrTheWholeContainerSwappedOrRemovedDuringTheRunChangesNothingOutside) { raceEveryTarget(); }
+
+class PlantedRaceAfterACrash : public PlantedRace {
+protected:
+    Used used() const override { return Used::AfterACrash; }
+};
+TEST_F(PlantedRaceAfterACrash, TheFolderTheCrashedReportMovesIntoSwappedChangesNothingOutside) { raceEveryTarget(); }
+
+class PlantedRaceAfterAKill : public PlantedRace {
+protected:
+    Used used() const override { return Used::AfterAKill; }
+};
+TEST_F(PlantedRaceAfterAKill, TheEventsFolderOfAKilledLaunchSwappedChangesNothingOutside) { raceEveryTarget(); }
 class PlantedLongNames : public PlantedThingsTest {};
 TEST_F(PlantedLongNames, BesideEveryStoreAreSetAsideOnceAndNeverNamedAgain) { plantLongNamesBesideEveryStore(); }
 
