@@ -124,15 +124,23 @@ ChildProcess::~ChildProcess()
 
 std::optional<std::string> ChildProcess::readLine(double seconds)
 {
-    std::string line;
-    char c;
-    for (;;) {
-        pollfd descriptor{output_, POLLIN, 0};
-        if (poll(&descriptor, 1, static_cast<int>(seconds * 1000)) <= 0 || read(output_, &c, 1) != 1)
-            return std::nullopt;
-        if (c == '\n')
+    // Read in blocks, not a byte a call: a whole run of the application prints thousands of bytes,
+    // and two system calls for each were a cost of their own.
+    for (std::size_t searched = 0;;) {
+        if (const std::size_t end = pending_.find('\n', searched); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
             return line;
-        line += c;
+        }
+        searched = pending_.size();
+        pollfd descriptor{output_, POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(seconds * 1000)) <= 0)
+            return std::nullopt;
+        char block[4096];
+        const ssize_t count = read(output_, block, sizeof block);
+        if (count <= 0)
+            return std::nullopt;
+        pending_.append(block, static_cast<std::size_t>(count));
     }
 }
 

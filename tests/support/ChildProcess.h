@@ -71,6 +71,8 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    // What was read of the output after the last line readLine gave.
+    std::string pending_;
     std::optional<long> peakKilobytes_;
 };
 
