@@ -7,6 +7,7 @@
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/tools/app/acceptance/ServiceArrivals.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -96,6 +97,21 @@ inline ::testing::AssertionResult atMostOneFaultLineEach(const std::vector<std::
     if (listed.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << listed;
+}
+
+// How many whole runs a case may play side by side, at most `most`: half the processors this
+// process may run on (its affinity, not the machine's count: CI pins the suite to two of them).
+// A run keeps about two processors busy itself (the interface, the services, their uploads), so
+// more at once only make each slower, and on a busy machine slow enough to run out the services'
+// ending.
+inline std::size_t runsSideBySide(std::size_t most)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const std::size_t processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+        : std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(processors / 2, 1, std::max<std::size_t>(most, 1));
 }
 
 // A whole run read to its end.

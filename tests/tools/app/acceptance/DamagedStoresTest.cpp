@@ -523,10 +523,10 @@ void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
 // Plays every copy from the `first`, as many at once as the machine takes.
 void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder, std::size_t first)
 {
-    const unsigned width = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    const std::size_t width = runsSideBySide(4);
     std::atomic<std::size_t> next = first;
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < width; ++w)
+    for (std::size_t w = 0; w < width; ++w)
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < copies.size(); i = next++)
                 play(copies[i], used, folder / ("copy-" + std::to_string(i)));

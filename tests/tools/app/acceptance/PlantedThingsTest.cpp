@@ -405,7 +405,7 @@ enum class Used {
 constexpr const char* kPanelInstalled = "ZE_INSTALLED_APPLICATIONS=example.gauge.ze.panel, zepanelapp";
 // Room for a used container's stores; filled to the last byte for the second run.
 constexpr std::uint64_t kSmallDiskBytes = 4 * 1024 * 1024;
-// Copies of a kind running side by side.
+// Copies of a kind running side by side, at most (see runsSideBySide).
 constexpr std::size_t kSideBySide = 2;
 
 // One copy of the used container with one kind planted at `planted`, and its two runs.
@@ -555,7 +555,7 @@ protected:
             }
         };
         std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < std::min(kSideBySide, copies.size()); ++t)
+        for (std::size_t t = 0; t < std::min(runsSideBySide(kSideBySide), copies.size()); ++t)
             threads.emplace_back(runCopies);
         for (std::thread& thread : threads)
             thread.join();
@@ -1187,7 +1187,7 @@ protected:
             }
         };
         std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < std::min(kSideBySide, races.size()); ++t)
+        for (std::size_t t = 0; t < std::min(runsSideBySide(kSideBySide), races.size()); ++t)
             threads.emplace_back(runRaces);
         for (std::thread& thread : threads)
             thread.join();
