@@ -7,15 +7,17 @@
 #   ze_test(NAME SOURCES xTest.cpp DEPS lib [TIMEOUT SECONDS])
 #     A GoogleTest program registered with CTest: each test suite becomes one CTest case named after
 #     it, whose cases run in one process and may take 120 s each unless TIMEOUT says otherwise. The
-#     cases are labelled with NAME, so `ctest -L NAME` runs one program's suites. Its main (tests/support/TestMain.cpp) runs every
-#     program inside a fresh temporary root. DEPS names, beside the libraries under test, the fixture
+#     cases are labelled with NAME, so `ctest -L NAME` runs one program's suites, and CTest starts
+#     those that cost most first (tests/TestCosts.txt). Its main (tests/support/TestMain.cpp) runs
+#     every program inside a fresh temporary root. DEPS names, beside the libraries under test, the fixture
 #     libraries of tests/support the program uses (test_files, test_loopback_http, ...), so that
 #     building one program builds only what it links. The names are listed in
 #     <build>/test-programs.txt, which scripts/test.sh -R reads to build and run only the suites asked for.
 #
 #   ze_seal_test(TEST_NAME)
 #     For a CTest case that is not a GoogleTest program: runs it with its home, XDG folders and
-#     container in a folder of its own in the build tree, so it writes nothing in the developer's.
+#     container in a folder of its own in the build tree, so it writes nothing in the developer's,
+#     and gives it the cost tests/TestCosts.txt lists for it.
 #
 #   ze_proto_library(NAME PROTOS a.proto b.proto DEPS other_proto_library)
 #     Protocol-buffer schemas compiled by protoc at build time into a static library (see below).
@@ -58,10 +60,21 @@ function(ze_test name)
     VERBATIM)
   # A change of the script lists the suites again.
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ZeTestSuites.cmake)
+  # Read by CTest as it starts: each suite's measured cost (tests/TestCosts.txt), so that on a few
+  # processors the longest start first and none is left to run alone at the end. Read then, not
+  # when the program is linked, so that new figures need no relinking.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS [==[${ctest_file}]==])\n"
     "  include([==[${ctest_file}]==])\n"
+    "  file(STRINGS [==[${PROJECT_SOURCE_DIR}/tests/TestCosts.txt]==] ze_costs REGEX [==[^${name}\\.[^ ]+ +[0-9]+$]==])\n"
+    "  foreach(ze_cost IN LISTS ze_costs)\n"
+    "    string(REGEX MATCH [==[^([^ ]+) +([0-9]+)$]==] ze_cost \"\${ze_cost}\")\n"
+    "    list(FIND ze_suites \"\${CMAKE_MATCH_1}\" ze_found)\n"
+    "    if(ze_found GREATER -1)\n"
+    "      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2})\n"
+    "    endif()\n"
+    "  endforeach()\n"
     "else()\n"
     "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
     "endif()\n")
@@ -116,6 +129,13 @@ function(ze_seal_test test)
   endforeach()
   set_tests_properties(${test} PROPERTIES ENVIRONMENT
     "HOME=${root}/home;XDG_DATA_HOME=${root}/data;XDG_CONFIG_HOME=${root}/config;XDG_CACHE_HOME=${root}/cache;XDG_STATE_HOME=${root}/state;ZE_CONTAINER=${root}/container")
+  # Read as the build is configured (a GoogleTest program's suites read it as CTest starts).
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/TestCosts.txt)
+  string(REPLACE "." "\\." pattern "${test}")
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/TestCosts.txt cost REGEX "^${pattern} +[0-9]+$")
+  if(cost MATCHES " ([0-9]+)$")
+    set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
+  endif()
 endfunction()
 
 macro(ze_glob_sources var)

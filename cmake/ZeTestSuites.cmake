@@ -50,7 +50,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(script "")
+# The suites written, for the measured costs the program's include file sets (see ze_test).
+set(script "set(ze_suites)\n")
 foreach(suite IN LISTS suites)
   if(count_${suite} EQUAL 0)
     continue()
@@ -60,7 +61,7 @@ foreach(suite IN LISTS suites)
   if(timeout GREATER 1800)
     set(timeout 1800)
   endif()
-  # The cost is the bound of one case: a fresh build has no timings of earlier runs yet, and the
+  # The cost of a suite not measured yet (see tests/TestCosts.txt) is the bound of one case: the
   # programs given longer bounds (those that run the whole application) then start first instead of
   # being left to the end of the run.
   # Programs may share a suite's name (each has its own CalendarTest): the program's name comes first.
@@ -68,6 +69,7 @@ foreach(suite IN LISTS suites)
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " TIMEOUT ${timeout} COST ${TEST_TIMEOUT} LABELS [==[${TEST_LABEL}]==])\n")
+    " TIMEOUT ${timeout} COST ${TEST_TIMEOUT} LABELS [==[${TEST_LABEL}]==])\n"
+    "list(APPEND ze_suites [==[${name}]==])\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
