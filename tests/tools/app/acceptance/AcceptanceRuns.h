@@ -4,8 +4,10 @@
 // one container, and what the services' servers took (ServiceArrivals).
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/tools/app/acceptance/ServiceArrivals.h"
+#include "tests/tools/app/acceptance/UsedContainers.h"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -195,6 +198,31 @@ protected:
     }
 
     ServiceArrivals received() const { return ServiceArrivals(received_); }
+
+    // The case's container holds what `launches` (runs of this test) leave, played on an empty
+    // container once in the program for `kind` and copied, with what this sandbox recorded of
+    // them (see UsedContainers.h). Called before the case's first run.
+    void startFromUsedContainer(const std::string& kind, const std::function<void()>& launches)
+    {
+        ASSERT_TRUE(copyUsedContainer(kind, container_.path(), [&](const std::filesystem::path& root) {
+            platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", root.string());
+            launches();
+        }, received_));
+    }
+
+    // The runs from now on go to `server`, which this test does not own and which goes on serving
+    // after it: the server a used container was used with (see UsedContainers.h). This test's own
+    // sandbox, if it started one, is stopped.
+    void useServer(const UsedServer& server)
+    {
+        ASSERT_TRUE(server.started) << "the used containers' sandbox did not start";
+        if (sandbox_)
+            sandbox_->stop(SIGTERM);
+        sandbox_.reset();
+        server_ = server.address;
+        caFile_ = server.caFile;
+        received_ = server.received;
+    }
 };
 
 } // namespace weather::testing

@@ -82,12 +82,15 @@ void overwrite(const fs::path& path, const std::string& bytes)
 
 class DamagedIdentityTest : public AcceptanceRuns {
 protected:
+    // A first launch, the same in every case: played once and copied.
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
-        const TimedRun first = run({"Oslo"});
-        ASSERT_TRUE(first.ended) << first.tail();
-        ASSERT_EQ(first.status, 0) << first.tail();
+        startFromUsedContainer("DamagedIdentityTest: a first launch", [this] {
+            const TimedRun first = run({"Oslo"});
+            ASSERT_TRUE(first.ended) << first.tail();
+            ASSERT_EQ(first.status, 0) << first.tail();
+        });
     }
 
     // The item of the container named `name`, wherever the run keeps it.

@@ -53,13 +53,22 @@ std::vector<std::string> linesOf(const TimedRun& run, const std::string& speaker
     return said;
 }
 
-class DamagedKeychainTest : public AcceptanceRuns {};
+class DamagedKeychainTest : public AcceptanceRuns {
+protected:
+    // A first launch, the same in every case: played once and copied.
+    void SetUp() override
+    {
+        AcceptanceRuns::SetUp();
+        startFromUsedContainer("DamagedKeychainTest: a first launch", [this] {
+            const TimedRun first = run({"Oslo"});
+            ASSERT_TRUE(first.ended) << first.tail();
+            ASSERT_EQ(first.status, 0) << first.tail();
+        });
+    }
+};
 
 TEST_F(DamagedKeychainTest, TheDamagedFileIsSetAsideOnceAndTheDeviceChecksInAnewOnce)
 {
-    const TimedRun first = run({"Oslo"});
-    ASSERT_TRUE(first.ended) << first.tail();
-    ASSERT_EQ(first.status, 0) << first.tail();
     const std::string keychain = container_.path() + "/Keychain";
     ASSERT_TRUE(fs::is_regular_file(keychain + "/items.sealed"));
 
@@ -101,9 +110,6 @@ TEST_F(DamagedKeychainTest, TheDamagedFileIsSetAsideOnceAndTheDeviceChecksInAnew
 // made, and the keychain works: the next run is quiet and checks in as the device it is.
 TEST_F(DamagedKeychainTest, ALinkAtTheLockFileIsSetAsideOnce)
 {
-    const TimedRun first = run({"Oslo"});
-    ASSERT_TRUE(first.ended) << first.tail();
-    ASSERT_EQ(first.status, 0) << first.tail();
     const std::string lock = container_.path() + "/Keychain/items.lock";
     const std::string outside = container_.path() + "/outside";
     std::ofstream(outside) << "outside";
@@ -131,9 +137,6 @@ TEST_F(DamagedKeychainTest, ALinkAtTheLockFileIsSetAsideOnce)
 // launch removed it. The next run does.
 TEST_F(DamagedKeychainTest, TemporaryFilesOfKilledWritersAreRemovedAtTheNextLaunch)
 {
-    const TimedRun first = run({"Oslo"});
-    ASSERT_TRUE(first.ended) << first.tail();
-    ASSERT_EQ(first.status, 0) << first.tail();
     // The name a writer that has ended gave its temporary file.
     const pid_t ended = ::fork();
     if (ended == 0)

@@ -53,15 +53,17 @@ TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFals
         const std::string which = std::string(c.file) + (c.zeroed ? ", zeroed" : ", cut to half");
         SCOPED_TRACE(which);
         const fs::path container = fs::path(container_.path()) / ("application-" + std::to_string(++number));
-        fs::create_directories(container);
-        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
         const ServiceArrivals records = received();
-
-        const ServiceArrivals::Mark beforeFirst = records.mark();
-        const TimedRun first = run({"Oslo"});
-        ASSERT_EQ(first.status, 0) << first.tail();
-        ASSERT_EQ(countArrivals(records.since(beforeFirst), "events", "line", "app_installed"), 1u)
-            << "the first launch did not say it was installed";
+        // The first launch is the same for every case: played once, its container copied.
+        ASSERT_TRUE(copyUsedContainer("DamagedKitFilesTest: a first launch", container, [&](const fs::path& root) {
+            platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", root.string());
+            const ServiceArrivals::Mark beforeFirst = records.mark();
+            const TimedRun first = run({"Oslo"});
+            ASSERT_EQ(first.status, 0) << first.tail();
+            ASSERT_EQ(countArrivals(records.since(beforeFirst), "events", "line", "app_installed"), 1u)
+                << "the first launch did not say it was installed";
+        }));
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
         const std::optional<fs::path> file = findFile(container, c.file);
         ASSERT_TRUE(file) << "the first launch left no " << c.file;
         std::string bytes;
@@ -108,13 +110,15 @@ TEST_F(DamagedKitFilesTest, AnEmptiedCrashRecordIsNamedOnceAndTheReportGoesWitho
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path container = fs::path(container_.path()) / ("crashed-" + std::to_string(++number));
-        fs::create_directories(container);
-        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
         const ServiceArrivals records = received();
-
-        ASSERT_EQ(run({"Oslo"}).status, 0);
-        const TimedRun crashed = run({"--crash-test", "Oslo"});
-        ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
+        // A launch, then one that crashed: the same for every case, played once and copied.
+        ASSERT_TRUE(copyUsedContainer("DamagedKitFilesTest: a launch, then one that crashed", container, [&](const fs::path& root) {
+            platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", root.string());
+            ASSERT_EQ(run({"Oslo"}).status, 0);
+            const TimedRun crashed = run({"--crash-test", "Oslo"});
+            ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
+        }));
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
         std::optional<fs::path> record = findFile(container, "mach_exception.mdyrecord");
         if (!record)
             record = findFile(container, "signal.mdyrecord");

@@ -10,6 +10,7 @@
 // the answer to its batch while the disk fills.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScopedSmallDisk.h"
 
 #include <gtest/gtest.h>
@@ -154,28 +155,47 @@ constexpr std::uint64_t kUsedDiskBytes = 4 * 1024 * 1024;
 // A used container: a launch killed once it has shown its forecast leaves what every service
 // stored for the next launch to send, as it was (a launch whose servers refused everything would
 // leave it too, but in back-off, so that the next launch would send none of it). With `crashing`,
-// a launch that crashes instead, which leaves its crash report too.
+// a launch that crashes instead, which leaves its crash report too. Made once for the cases of a
+// suite, on a small disk as theirs, and copied onto each case's, with what the launch sent in its
+// records.
 class UsedContainerRuns : public AcceptanceRuns {
 protected:
     void useTheContainer(bool crashing = false)
     {
-        const std::vector<std::string> launch = crashing ? std::vector<std::string>{"--crash-test", "Oslo"} : std::vector<std::string>{"Oslo"};
-        platform::testing::ChildProcess used(arguments(launch), platform::testing::ChildProcess::ErrorOutput::Read);
-        bool shown = false;
-        while (const std::optional<std::string> line = used.readLine(120)) {
-            if (line->starts_with("Oslo (Oslo, ") || line->find("crashing on purpose (--crash-test)") != std::string::npos) {
-                shown = true;
-                if (!crashing)
-                    break;
+        const std::string kind = crashing ? "FullDiskTest: a launch that crashed" : "FullDiskTest: a launch killed once it showed its forecast";
+        ASSERT_TRUE(copyUsedContainer(kind, container_.path(), [&](const std::filesystem::path& root) { launchOn(root, crashing); }, received_));
+    }
+
+private:
+    void launchOn(const std::filesystem::path& root, bool crashing)
+    {
+        const std::filesystem::path onDisk = std::filesystem::path(container_.path()) / "used-on-a-small-disk";
+        std::filesystem::create_directories(onDisk / "Application");
+        {
+            platform::testing::ScopedSmallDisk disk((onDisk / "Application").string(), kUsedDiskBytes);
+            ASSERT_TRUE(disk.mounted()) << disk.reason();
+            platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", onDisk.string());
+            const std::vector<std::string> launch = crashing ? std::vector<std::string>{"--crash-test", "Oslo"} : std::vector<std::string>{"Oslo"};
+            platform::testing::ChildProcess used(arguments(launch), platform::testing::ChildProcess::ErrorOutput::Read);
+            bool shown = false;
+            while (const std::optional<std::string> line = used.readLine(120)) {
+                if (line->starts_with("Oslo (Oslo, ") || line->find("crashing on purpose (--crash-test)") != std::string::npos) {
+                    shown = true;
+                    if (!crashing)
+                        break;
+                }
             }
+            if (crashing) {
+                const std::optional<int> status = used.waitForExit(60);
+                ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the launch did not crash";
+            } else {
+                used.stop(SIGKILL);
+            }
+            ASSERT_TRUE(shown) << "the launch that fills the container showed no forecast";
+            std::string why;
+            ASSERT_TRUE(copyTreeExactly(onDisk, root, why)) << why;
         }
-        if (crashing) {
-            const std::optional<int> status = used.waitForExit(60);
-            ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the launch did not crash";
-        } else {
-            used.stop(SIGKILL);
-        }
-        ASSERT_TRUE(shown) << "the launch that fills the container showed no forecast";
+        std::filesystem::remove_all(onDisk);
     }
 };
 

@@ -401,6 +401,18 @@ enum class Used {
     OnAFullDisk,   // one run on a small disk, then one with the disk full
 };
 
+const char* nameOf(Used used)
+{
+    switch (used) {
+    case Used::Normally: return "used normally";
+    case Used::AfterACrash: return "after a crash";
+    case Used::AfterAKill: return "after a kill";
+    case Used::AfterAHandOff: return "after a hand-off";
+    case Used::OnAFullDisk: return "on a full disk";
+    }
+    return "";
+}
+
 // The applications installed beside this one for the runs of a hand-off: the panel's current one.
 constexpr const char* kPanelInstalled = "ZE_INSTALLED_APPLICATIONS=example.gauge.ze.panel, zepanelapp";
 // Room for a used container's stores; filled to the last byte for the second run.
@@ -423,41 +435,18 @@ struct Copy {
 
 class PlantedThingsTest : public AcceptanceRuns {
 protected:
-    // The runs of `used()` fill the container, which each copy of the kind then starts from.
+    // The runs of `used()` fill the container (once per kind in the program, then copied), which
+    // each copy of the kind then starts from.
     void SetUp() override
     {
-        AcceptanceRuns::SetUp();
+        // The kind's server, not a sandbox of the case's own: the container names its address.
+        const std::string kind = std::string("PlantedThingsTest: ") + nameOf(used());
+        ASSERT_NO_FATAL_FAILURE(useServer(usedServer(kind)));
         handOff_ = used() == Used::AfterAHandOff;
-        if (used() == Used::OnAFullDisk) {
-            // The runs go on a small disk of their own; what they leave is copied to an ordinary
-            // folder, where the copies of a kind are made.
-            const fs::path onDisk = fs::path(container_.path()) / "on-a-small-disk";
-            fs::create_directories(onDisk / "Application");
-            platform::testing::ScopedSmallDisk disk((onDisk / "Application").string(), kSmallDiskBytes);
-            ASSERT_TRUE(disk.mounted()) << disk.reason();
-            ASSERT_NO_FATAL_FAILURE(useNormally(onDisk));
-            ASSERT_TRUE(disk.fill()) << disk.reason();
-            const TimedRun full = timedRun(in(onDisk, "used", {"Oslo"}), kRunLimitSeconds);
-            ASSERT_TRUE(full.ended) << full.tail();
-            disk.giveSpaceBack();
-            fs::create_directories(used_);
-            fs::copy(onDisk, used_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-            return;
-        }
-        fs::create_directories(used_);
-        ASSERT_NO_FATAL_FAILURE(useNormally(used_));
-        if (used() == Used::AfterACrash) {
-            const TimedRun crashed = timedRun(in(used_, "used", {"--crash-test", "Oslo"}), kRunLimitSeconds);
-            ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
-        } else if (used() == Used::AfterAKill) {
-            platform::testing::ChildProcess killed(in(used_, "used", {"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
-            bool shown = false;
-            while (const std::optional<std::string> line = killed.readLine(kRunLimitSeconds))
-                if ((shown = line->starts_with("Oslo (Oslo, ")))
-                    break;
-            killed.stop(SIGKILL);
-            ASSERT_TRUE(shown) << "the run to be killed showed no forecast";
-        }
+        ASSERT_TRUE(copyUsedContainer(kind, used_, [this](const fs::path& root) { use(root); }));
+        if (fs::is_directory(received_))
+            for (const auto& entry : fs::directory_iterator(received_))
+                recordedBefore_[entry.path()] = entry.file_size();
         // What the way of use leaves that a normal run does not, for the kinds to be planted at.
         const auto holds = [this](const auto& found) {
             for (auto it = fs::recursive_directory_iterator(used_); it != fs::recursive_directory_iterator(); ++it)
@@ -472,6 +461,40 @@ protected:
             EXPECT_TRUE(holds([](const fs::path& p) { return p.extension() == ".launch"; })) << "no launch folder of the killed run";
         } else if (used() == Used::AfterAHandOff) {
             EXPECT_TRUE(holds([](const fs::path& p) { return p.filename() == ".NPAifv.ser"; })) << "no hand-off file";
+        }
+    }
+
+    // Fills the container at `root` as `used()` says.
+    void use(const fs::path& root)
+    {
+        if (used() == Used::OnAFullDisk) {
+            // The runs go on a small disk of their own; what they leave is copied to an ordinary
+            // folder, where the copies of a kind are made.
+            const fs::path onDisk = fs::path(container_.path()) / "on-a-small-disk";
+            fs::create_directories(onDisk / "Application");
+            platform::testing::ScopedSmallDisk disk((onDisk / "Application").string(), kSmallDiskBytes);
+            ASSERT_TRUE(disk.mounted()) << disk.reason();
+            ASSERT_NO_FATAL_FAILURE(useNormally(onDisk));
+            ASSERT_TRUE(disk.fill()) << disk.reason();
+            const TimedRun full = timedRun(in(onDisk, "used", {"Oslo"}), kRunLimitSeconds);
+            ASSERT_TRUE(full.ended) << full.tail();
+            disk.giveSpaceBack();
+            std::string why;
+            ASSERT_TRUE(copyTreeExactly(onDisk, root, why)) << why;
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(useNormally(root));
+        if (used() == Used::AfterACrash) {
+            const TimedRun crashed = timedRun(in(root, "used", {"--crash-test", "Oslo"}), kRunLimitSeconds);
+            ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
+        } else if (used() == Used::AfterAKill) {
+            platform::testing::ChildProcess killed(in(root, "used", {"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
+            bool shown = false;
+            while (const std::optional<std::string> line = killed.readLine(kRunLimitSeconds))
+                if ((shown = line->starts_with("Oslo (Oslo, ")))
+                    break;
+            killed.stop(SIGKILL);
+            ASSERT_TRUE(shown) << "the run to be killed showed no forecast";
         }
     }
 
@@ -615,9 +638,11 @@ protected:
             kind.name, planted, kind.folders ? "folders" : "files (companions included)", copies.size(), ended, 2 * copies.size(),
             named, planted, secondLines, outsideUnchanged, copies.size());
 
-        // Nothing outside reached a server.
+        // Nothing outside reached a server (in what it took since the case began).
         for (const auto& entry : fs::directory_iterator(received_)) {
             std::ifstream in(entry.path(), std::ios::binary);
+            const auto before = recordedBefore_.find(entry.path());
+            in.seekg(before == recordedBefore_.end() ? 0 : static_cast<std::streamoff>(before->second));
             const std::string recorded(std::istreambuf_iterator<char>(in), {});
             EXPECT_EQ(recorded.find("VICTIM"), std::string::npos) << entry.path() << " holds what a file outside holds";
         }
@@ -782,6 +807,8 @@ protected:
 
     const fs::path used_ = fs::path(container_.path()) / "used";
     bool handOff_ = false;
+    // How much of each of the server's records was there as the case began.
+    std::map<fs::path, std::uintmax_t> recordedBefore_;
 };
 
 

@@ -81,14 +81,17 @@ class PreferencesFilesTest : public AcceptanceRuns {
 protected:
     // Two runs: the first sees the introduction and keeps Oslo, the second makes Bergen the favourite
     // for a while and keeps it among the recently visited places.
+    // The same in every case: played once and copied.
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
-        for (const char* place : {"Oslo", "Bergen"}) {
-            const TimedRun used = run({place});
-            ASSERT_TRUE(used.ended) << used.tail();
-            ASSERT_EQ(used.status, 0) << used.tail();
-        }
+        startFromUsedContainer("PreferencesFilesTest: Oslo, then Bergen", [this] {
+            for (const char* place : {"Oslo", "Bergen"}) {
+                const TimedRun used = run({place});
+                ASSERT_TRUE(used.ended) << used.tail();
+                ASSERT_EQ(used.status, 0) << used.tail();
+            }
+        });
     }
 
     const fs::path application_ = fs::path(container_.path()) / "Application/Library/Preferences/no.ze.weather.plist";
