@@ -46,7 +46,7 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     // first, so that a word that is none ("explode", holding an "x") is said to be none rather than
     // read as a status and a count.
     constexpr std::pair<std::string_view, FaultKind> kWords[] = {
-        {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"late", FaultKind::Late},
+        {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"late", FaultKind::Late},   {"held", FaultKind::Held},
         {"hang", FaultKind::Hang},   {"drip", FaultKind::Drip},   {"flood", FaultKind::Flood},
         {"redirect-host", FaultKind::RedirectHost},
     };
@@ -68,7 +68,7 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
         rest.remove_prefix(seconds.size());
     }
     if (head.empty() || !(rest.empty() || rest.starts_with('x')))
-        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"hang\", "
+        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"held\", \"hang\", "
                                 "\"drip\", \"flood\" or \"redirect-host\", not \""
                 + std::string(action) + "\"");
     if (fault.kind == FaultKind::Status) {

@@ -12,6 +12,10 @@
 //   TARGET=lateSECONDS[xN]
 //                      the request is served (an upload taken and recorded) and its reply held
 //                      back SECONDS (1 to 3600); a client that gives up first gets nothing
+//   TARGET=held[xN]    the request is served (an upload taken and recorded) and its reply held
+//                      back until the sandbox is sent SIGUSR1, which answers every reply held and
+//                      ends the holding for good (see SandboxServer::releaseHeld): a test answers
+//                      the moment it has done what the held reply waits for
 //   TARGET=hang[xN]    no reply at all: the request waits until the client gives up
 //   TARGET=drip[xN]    a 200 whose body never ends: one byte every two seconds, until the client
 //                      gives up (a client's idle time-out never fires on it)
@@ -44,7 +48,7 @@
 
 namespace sandbox {
 
-enum class FaultKind { Status, Drop, Cut, Late, Hang, Drip, Flood, RedirectHost };
+enum class FaultKind { Status, Drop, Cut, Late, Held, Hang, Drip, Flood, RedirectHost };
 
 // The name under which the sandbox plays another host; its own is its address, 127.0.0.1.
 inline constexpr const char* kSecondHostName = "localhost";

@@ -73,7 +73,8 @@ PeerReply played(const Fault& fault)
     case FaultKind::Status: return PeerReply::rejected(*fault.status, "fault played by ze-sandbox\n");
     case FaultKind::Drop: return PeerReply::unanswered(PeerReply::Delivery::Drop);
     case FaultKind::Cut:
-    case FaultKind::Late: break; // answered where the request is served
+    case FaultKind::Late:
+    case FaultKind::Held: break; // answered where the request is served
     case FaultKind::Hang: return PeerReply::unanswered(PeerReply::Delivery::Hang);
     case FaultKind::Drip: return PeerReply::unanswered(PeerReply::Delivery::Drip);
     case FaultKind::Flood: return PeerReply::unanswered(PeerReply::Delivery::Flood);
@@ -96,12 +97,14 @@ PeerReply PeerDispatcher::serve(PeerRequest request, const PeerHandler& fallback
         return answer(request, route, fallback);
     }
     if (std::optional<Fault> fault = faults_ ? faults_->take(request.path, service) : std::nullopt) {
-        if (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Late) {
+        if (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Late || fault->kind == FaultKind::Held) {
             // Served and kept as any request is; only the reply never leaves, or leaves late.
             PeerReply reply = answer(request, route, fallback);
             if (reply.delivery == PeerReply::Delivery::Answer) {
                 if (fault->kind == FaultKind::Cut)
                     reply.delivery = PeerReply::Delivery::Drop;
+                else if (fault->kind == FaultKind::Held)
+                    reply.held = true;
                 else
                     reply.lateSeconds = *fault->seconds;
             }

@@ -49,6 +49,8 @@ struct PeerReply {
     Delivery delivery = Delivery::Answer;
     // How long an Answer is held back before it is written; a client that leaves meanwhile gets none.
     int lateSeconds = 0;
+    // Whether an Answer is held back until the server releases what it holds (ze-sandbox: SIGUSR1).
+    bool held = false;
     std::optional<PeerRecord> record;
 
     // 200 with `body`, keeping `record`.

@@ -1,19 +1,20 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //   ze-sandbox --summary DIR
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
 // (default: the current folder), serves the forecast documents and every service peer on
 // 127.0.0.1:N (0 or absent: a free port), prints "listening on https://127.0.0.1:PORT" once
-// connections are accepted, and stops cleanly on SIGINT or SIGTERM.
+// connections are accepted, and stops cleanly on SIGINT or SIGTERM. SIGUSR1 answers the replies
+// held faults hold back.
 //
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
 // STATUS, close their connection unanswered, be served (an upload taken and recorded) and then have
-// their connection closed before the reply or their reply held back SECONDS, never answer, answer a body that never ends (a byte
+// their connection closed before the reply or their reply held back SECONDS (or until SIGUSR1), never answer, answer a body that never ends (a byte
 // every two seconds), answer a body of 100 MB of unannounced length, or redirect (307) to the same
 // path on another host, before the path is served normally; a service's name in place of PATH
 // ("audience=hang") hits every path of that service's peer. The other host is the sandbox under its
@@ -57,14 +58,15 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
                                "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
                                "       ze-sandbox --summary DIR";
 
 // What each option does, for --help.
 constexpr const char* kOptionHelp =
     "The local HTTPS stand-in for the forecast server and the services' servers, on 127.0.0.1. It prints\n"
-    "\"listening on https://127.0.0.1:PORT\" once it accepts connections and serves until SIGINT or SIGTERM.\n"
+    "\"listening on https://127.0.0.1:PORT\" once it accepts connections and serves until SIGINT or SIGTERM;\n"
+    "SIGUSR1 answers the replies held faults hold back.\n"
     "\n"
     "  --port N              the port to listen on; 0 or none: a free one (printed)\n"
     "  --cert-dir DIR        where the certificate authority's certificate is written, as DIR/ca.pem\n"
@@ -79,7 +81,8 @@ constexpr const char* kOptionHelp =
     "                        that HTTP status, drop closes the connection unanswered, cut serves the\n"
     "                        request (an upload is taken and recorded) and closes the connection before\n"
     "                        the reply, lateSECONDS serves it and holds the reply back that long (a\n"
-    "                        client that gives up first gets none), hang never answers,\n"
+    "                        client that gives up first gets none), held serves it and holds the\n"
+    "                        reply back until the sandbox gets SIGUSR1, hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
     "                        unannounced length, redirect-host answers 307 to the same path and query on\n"
     "                        another host: https://localhost:PORT, the sandbox under a second name its\n"
@@ -267,12 +270,13 @@ int main(int argc, char** argv)
     if (options.caCertificateFile.empty() != options.caKeyFile.empty())
         return usage("--ca-cert and --ca-key go together");
 
-    // Block the stop signals before any thread starts, so every thread inherits the mask and the
-    // main thread alone takes them with sigwait.
+    // Block the stop signals and the release of held replies before any thread starts, so every
+    // thread inherits the mask and the main thread alone takes them with sigwait.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     platform::Result<sandbox::CertificateAuthority> authority = [&]() -> platform::Result<sandbox::CertificateAuthority> {
@@ -314,7 +318,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&stopSignals, &received);
+    while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR1) {
+        std::fprintf(stderr, "ze-sandbox: answering the replies held\n");
+        (*server)->releaseHeld();
+    }
     std::fprintf(stderr, "ze-sandbox: stopping on signal %d\n", received);
     (*server)->stop();
     return 0;

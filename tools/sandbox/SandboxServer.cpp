@@ -150,16 +150,21 @@ bool stallGoesOn(const SSL* ssl, int milliseconds, const std::atomic<bool>& stop
     return !stopping;
 }
 
-void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response, const std::atomic<bool>& stopping)
+void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response, const std::atomic<bool>& stopping,
+    const std::atomic<bool>& released)
 {
     switch (reply.delivery) {
-    case PeerReply::Delivery::Answer:
-        if (reply.lateSeconds > 0 && !stallGoesOn(request.ssl, reply.lateSeconds * 1000, stopping)) {
+    case PeerReply::Delivery::Answer: {
+        bool waited = reply.lateSeconds == 0 || stallGoesOn(request.ssl, reply.lateSeconds * 1000, stopping);
+        while (waited && reply.held && !released)
+            waited = stallGoesOn(request.ssl, kStallCheckMilliseconds, stopping);
+        if (!waited) {
             response.set_header(kDroppedMark, "1");
             dropConnection(request, response);
             return;
         }
         break;
+    }
     case PeerReply::Delivery::Hang:
         // No answer until the client gives up or the server stops; then the connection closes.
         while (stallGoesOn(request.ssl, kStallCheckMilliseconds, stopping))
@@ -233,12 +238,14 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(
     const PeerDispatcher* serving = dispatcher.get();
     auto stopping = std::make_unique<std::atomic<bool>>(false);
     const std::atomic<bool>& stopped = *stopping;
-    server.Get(".*", [serving, &stopped, weather](const httplib::Request& request, httplib::Response& response) {
+    auto releasing = std::make_unique<std::atomic<bool>>(false);
+    const std::atomic<bool>& released = *releasing;
+    server.Get(".*", [serving, &stopped, &released, weather](const httplib::Request& request, httplib::Response& response) {
         apply(serving->serve(peerRequest(request), [&request, &weather](const PeerRequest&) { return forecastDocument(request, weather); }),
-            request, response, stopped);
+            request, response, stopped, released);
     });
-    auto peerRoute = [serving, &stopped](const httplib::Request& request, httplib::Response& response) {
-        apply(serving->serve(peerRequest(request)), request, response, stopped);
+    auto peerRoute = [serving, &stopped, &released](const httplib::Request& request, httplib::Response& response) {
+        apply(serving->serve(peerRequest(request)), request, response, stopped, released);
     };
     server.Post(".*", peerRoute).Put(".*", peerRoute).Patch(".*", peerRoute).Delete(".*", peerRoute);
     // The largest body a peer takes; a larger one is refused (413) before it fills memory.
@@ -251,7 +258,13 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(
             logLine(request, std::to_string(response.status) + " (" + std::to_string(response.body.size()) + " bytes)");
     });
     ZE_TRY(listener->start(port));
-    return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(dispatcher), std::move(stopping), std::move(listener)));
+    return std::unique_ptr<SandboxServer>(
+        new SandboxServer(std::move(dispatcher), std::move(stopping), std::move(releasing), std::move(listener)));
+}
+
+void SandboxServer::releaseHeld()
+{
+    *released_ = true;
 }
 
 void SandboxServer::stop()

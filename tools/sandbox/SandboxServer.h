@@ -9,7 +9,7 @@
 //   "ze-sandbox: POST /config at localhost:8443 -> 200 (90 bytes)").
 // Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
 // the forecast documents. A request held by a hang or drip fault ends when its client leaves or
-// the server stops.
+// the server stops; one a held fault holds is answered once releaseHeld() is called.
 //
 // ZE_SANDBOX_FORECAST_DAYS (1 to 10000), when set, makes every place forecast cover that many days
 // instead of nine: 3000 days give documents of 12 000 time steps, to try the application on
@@ -49,19 +49,23 @@ public:
     SandboxServer& operator=(const SandboxServer&) = delete;
 
     int port() const { return listener_->port(); }
+    // Answers every reply a held fault holds back, and from now on those of held faults at once.
+    // May be called from any thread.
+    void releaseHeld();
     // Ends the requests a hang or drip fault holds, then stops serving. Idempotent.
     void stop();
 
 private:
     SandboxServer(std::unique_ptr<PeerDispatcher> dispatcher, std::unique_ptr<std::atomic<bool>> stopping,
-        std::unique_ptr<LoopbackListener> listener)
-        : dispatcher_(std::move(dispatcher)), stopping_(std::move(stopping)), listener_(std::move(listener))
+        std::unique_ptr<std::atomic<bool>> released, std::unique_ptr<LoopbackListener> listener)
+        : dispatcher_(std::move(dispatcher)), stopping_(std::move(stopping)), released_(std::move(released)), listener_(std::move(listener))
     {
     }
 
     // Declared before the listener: its handlers use them until it has stopped.
     std::unique_ptr<PeerDispatcher> dispatcher_;
     std::unique_ptr<std::atomic<bool>> stopping_;
+    std::unique_ptr<std::atomic<bool>> released_;
     std::unique_ptr<LoopbackListener> listener_;
 };
 

@@ -147,6 +147,15 @@ TEST_F(PeerDispatcherTest, ACutOrLateRequestIsServedAndKeptAndOnlyItsReplySuffer
     EXPECT_EQ(late.lateSeconds, 7);
     EXPECT_EQ(uploads_.size(), 3U) << "the upload answered late was not kept";
     EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a3/settings")).lateSeconds, 0);
+
+    faults_->add(FaultPlan::parse("/apps/a4/settings=heldx1").value());
+    const PeerReply held = dispatcher_->serve(requestFor("POST", "/apps/a4/settings"));
+    EXPECT_EQ(held.delivery, PeerReply::Delivery::Answer);
+    EXPECT_EQ(held.status, 200);
+    EXPECT_TRUE(held.held);
+    EXPECT_EQ(held.lateSeconds, 0);
+    EXPECT_EQ(uploads_.size(), 5U) << "the upload whose answer is held was not kept";
+    EXPECT_FALSE(dispatcher_->serve(requestFor("POST", "/apps/a4/settings")).held);
 }
 
 // A client that follows a redirect to another host is seen there: the sandbox's second name stands

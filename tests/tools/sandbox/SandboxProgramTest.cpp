@@ -47,6 +47,7 @@ public:
     std::string firstLine(int seconds) { return process_.readLine(seconds).value_or(""); }
     // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
     int terminate() { return process_.stop(SIGTERM); }
+    bool signal(int number) { return process_.signal(number); }
     std::string caFile() const { return (directory_ / "ca.pem").string(); }
     const std::filesystem::path& directory() const { return directory_; }
     bool started() const { return process_.started(); }
@@ -162,6 +163,34 @@ TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
     EXPECT_EQ(statusOf("/kart/TabletFullScreenMap.aspx"), 418);
     EXPECT_EQ(sandbox.terminate(), 0);
     std::filesystem::remove_all(records);
+}
+
+// A held reply comes once the sandbox is sent SIGUSR1, however long that takes, and whole; the fault
+// holds nothing after that.
+TEST(SandboxProgramTest, AHeldReplyComesWhenTheSandboxIsToldToAnswer)
+{
+    const std::string path = "/place/Norway/Oslo/Oslo/Oslo/varsel.xml";
+    SandboxProcess sandbox({"--fault", path + "=held"});
+    const std::string line = sandbox.firstLine(30);
+    ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
+    const std::string base = line.substr(std::string("listening on ").size());
+    TransferOptions options;
+    options.trust.anchorCertificatesFile = sandbox.caFile();
+    auto held = std::make_shared<Fetched>();
+    auto connection = URLConnection::make(URLRequest(base + path, 60), held, StartImmediately::Yes, options);
+    // A reply not held would come within this second.
+    EXPECT_FALSE(RunLoop::current().runUntil([&] { return held->done; }, 1)) << "the reply was not held";
+    ASSERT_TRUE(sandbox.signal(SIGUSR1));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return held->done; }, 20));
+    EXPECT_EQ(held->failure, "");
+    EXPECT_EQ(held->status, 200);
+    EXPECT_TRUE(held->body.find("<weatherdata") != std::string::npos) << held->body.substr(0, 200);
+
+    auto next = std::make_shared<Fetched>();
+    auto again = URLConnection::make(URLRequest(base + path, 20), next, StartImmediately::Yes, options);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return next->done; }, 20));
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(sandbox.terminate(), 0);
 }
 
 // --weather-from reaches the documents served: Oslo's hour-by-hour page is the one made at the real

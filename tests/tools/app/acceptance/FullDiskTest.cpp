@@ -263,8 +263,8 @@ std::size_t recordedUploads(const std::filesystem::path& received, const std::st
     return count;
 }
 
-// How long the server holds the batch's answer: time enough to fill the disk once it has the batch.
-constexpr const char* kHeldAnswer = "=late3x1";
+// The server holds the batch's answer until the test has filled the disk (it signals the sandbox).
+constexpr const char* kHeldAnswer = "=heldx1";
 constexpr double kHeldBatchWaitSeconds = 120;
 
 class FullDiskWhileABatchIsHeldTest : public UsedContainerRuns, public ::testing::WithParamInterface<HeldUploader> {};
@@ -294,6 +294,8 @@ TEST_P(FullDiskWhileABatchIsHeldTest, WhatTheServerTookIsNeverSentAgain)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const bool filled = taken && disk.fill();
+    // The answer comes now: the uploader learns the batch arrived with no room left to mark it sent.
+    sandbox_->signal(SIGUSR1);
     launch.join();
     const ServiceArrivals::Mark afterHeld = records.mark();
     const std::size_t newDevicesAfterHeld = recordedUploads(received_, "instanceid", "check-in of a new device");
