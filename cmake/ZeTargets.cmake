@@ -62,7 +62,11 @@ function(ze_test name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ZeTestSuites.cmake)
   # Read by CTest as it starts: each suite's measured cost (tests/TestCosts.txt), so that on a few
   # processors the longest start first and none is left to run alone at the end. Read then, not
-  # when the program is linked, so that new figures need no relinking.
+  # when the program is linked, so that new figures need no relinking. A suite's time limit is the
+  # sum of its cases' bounds, or three times its cost where that is more: the costs are measured on
+  # two processors of a busy machine, and a suite among many others on a busier one takes longer
+  # still. A limit is there to end a suite that hangs (its runs have bounds of their own), not to
+  # fail one that is slow; it is never above an hour.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS [==[${ctest_file}]==])\n"
@@ -72,7 +76,15 @@ function(ze_test name)
     "    string(REGEX MATCH [==[^([^ ]+) +([0-9]+)$]==] ze_cost \"\${ze_cost}\")\n"
     "    list(FIND ze_suites \"\${CMAKE_MATCH_1}\" ze_found)\n"
     "    if(ze_found GREATER -1)\n"
-    "      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2})\n"
+    "      list(GET ze_bounds \${ze_found} ze_limit)\n"
+    "      math(EXPR ze_measured \"\${CMAKE_MATCH_2} * 3\")\n"
+    "      if(ze_measured GREATER ze_limit)\n"
+    "        set(ze_limit \${ze_measured})\n"
+    "      endif()\n"
+    "      if(ze_limit GREATER 3600)\n"
+    "        set(ze_limit 3600)\n"
+    "      endif()\n"
+    "      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2} TIMEOUT \${ze_limit})\n"
     "    endif()\n"
     "  endforeach()\n"
     "else()\n"

@@ -50,8 +50,9 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-# The suites written, for the measured costs the program's include file sets (see ze_test).
-set(script "set(ze_suites)\n")
+# The suites written and their bounds, for the measured costs the program's include file sets (see
+# ze_test).
+set(script "set(ze_suites)\nset(ze_bounds)\n")
 foreach(suite IN LISTS suites)
   if(count_${suite} EQUAL 0)
     continue()
@@ -70,6 +71,7 @@ foreach(suite IN LISTS suites)
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout} COST ${TEST_TIMEOUT} LABELS [==[${TEST_LABEL}]==])\n"
-    "list(APPEND ze_suites [==[${name}]==])\n")
+    "list(APPEND ze_suites [==[${name}]==])\n"
+    "list(APPEND ze_bounds ${timeout})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
