@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -520,16 +522,40 @@ void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
     copy.unreadable = sandbox.received().unreadable();
 }
 
-// Plays every copy from the `first`, as many at once as the machine takes.
-void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder, std::size_t first)
+// Plays every copy, as many at once as the machine takes. The two undamaged copies (the first two)
+// never play at once: what two copies make in the same millisecond (a view sent at once, an event)
+// carries the same time and reads alike, and would be taken for something stored that every copy
+// must send. Played apart, what they sent alike is only what the container held. The second is
+// taken a few copies after the first and waits for it to end; the damaged copies play beside both.
+void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder)
 {
     const std::size_t width = runsSideBySide(4);
-    std::atomic<std::size_t> next = first;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        if (i != 1)
+            order.push_back(i);
+    if (copies.size() > 1)
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(order.size(), 2 * width)), 1);
+    std::mutex mutex;
+    std::condition_variable firstEnded;
+    bool firstDone = false;
+    std::atomic<std::size_t> next = 0;
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < width; ++w)
         workers.emplace_back([&] {
-            for (std::size_t i = next++; i < copies.size(); i = next++)
+            for (std::size_t n = next++; n < order.size(); n = next++) {
+                const std::size_t i = order[n];
+                if (i == 1) {
+                    std::unique_lock lock(mutex);
+                    firstEnded.wait(lock, [&] { return firstDone; });
+                }
                 play(copies[i], used, folder / ("copy-" + std::to_string(i)));
+                if (i == 0) {
+                    std::lock_guard lock(mutex);
+                    firstDone = true;
+                    firstEnded.notify_all();
+                }
+            }
         });
     for (std::thread& worker : workers)
         worker.join();
@@ -540,6 +566,20 @@ std::set<std::pair<std::string, std::string>> identities(const std::vector<Arriv
     std::set<std::pair<std::string, std::string>> out;
     for (const Arrival& arrival : arrivals)
         out.insert({arrival.service, arrival.kind + " " + arrival.identity});
+    return out;
+}
+
+// How often each thing of `arrivals` arrived, by what tells it apart (identities()) without the
+// number a record gives two alike.
+std::map<std::pair<std::string, std::string>, std::size_t> countsOf(const std::vector<Arrival>& arrivals)
+{
+    std::map<std::pair<std::string, std::string>, std::size_t> out;
+    for (const Arrival& arrival : arrivals) {
+        std::string identity = arrival.kind + " " + arrival.identity;
+        if (const std::size_t at = identity.rfind(" (#"); at != std::string::npos && identity.ends_with(" alike)"))
+            identity.resize(at);
+        ++out[{arrival.service, identity}];
+    }
     return out;
 }
 
@@ -829,10 +869,30 @@ protected:
         sentBefore.insert(sentBefore.end(), copy.taken.begin(), copy.taken.end());
         const std::set<std::pair<std::string, std::string>> before = identities(sentBefore);
         const bool afterASending = copy.way == Way::MarksPutBack || copy.way == Way::StorePutBack;
+        // Two audience measurements can read alike (one screen shown twice in the second they were
+        // made in), and a record numbers them in their order in it, so after a sending the second
+        // of two alike the container held, sent after the put-back, reads as the first, which the
+        // sending took. There a thing came again where it arrived more often than the launches sent
+        // it and an undamaged copy sends it.
+        std::map<std::pair<std::string, std::string>, std::size_t> held = countsOf(history_);
+        for (const auto& [item, count] : countsOf(storedAlike))
+            held[item] += count;
+        std::vector<Arrival> sentInAll = history_;
+        sentInAll.insert(sentInAll.end(), copy.arrived.begin(), copy.arrived.end());
+        const std::map<std::pair<std::string, std::string>, std::size_t> sentCount = countsOf(sentInAll);
+        std::set<std::pair<std::string, std::string>> beforeAlike;
+        for (const auto& [item, count] : countsOf(sentBefore))
+            beforeAlike.insert(item);
         std::map<std::string, std::vector<std::string>> again;
-        for (const auto& item : afterASending ? identities(copy.afterPutBack) : arrived)
-            if (!isEnvelope(item) && before.contains(item))
-                again[item.first].push_back(item.second);
+        if (afterASending) {
+            for (const auto& [item, count] : countsOf(copy.afterPutBack))
+                if (!isEnvelope(item) && beforeAlike.contains(item) && sentCount.at(item) > held[item])
+                    again[item.first].push_back(item.second);
+        } else {
+            for (const auto& item : arrived)
+                if (!isEnvelope(item) && before.contains(item))
+                    again[item.first].push_back(item.second);
+        }
         // Marks put back, and an app id moved and back, lose nothing: no line may say a loss.
         if (copy.way == Way::MarksPutBack || copy.way == Way::AppIdMovedAndBack) {
             std::vector<std::string> losses;
@@ -1023,13 +1083,8 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
         copies.push_back(std::move(moved));
     }
 
-    // The first undamaged copy plays alone: what two copies make in the same millisecond (a view
-    // sent at once, an event) carries the same time and reads alike, and would be taken for
-    // something stored that every copy must send. Played apart, what the two undamaged copies sent
-    // alike is only what the container held.
     const auto started = std::chrono::steady_clock::now();
-    play(copies[0], used, work / "copy-0");
-    playAll(copies, used, work, 1);
+    playAll(copies, used, work);
     std::printf("[ measured ] %s: walked %zu files of %zu stores in %zu batches: %zu copies, two runs each, in %.0f s\n", nameOf(kind),
         files.size(), walked.empty() ? 0 : walked.front().size(), walked.size(), copies.size(),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
