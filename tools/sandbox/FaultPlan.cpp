@@ -16,8 +16,8 @@ platform::Error faultError(std::string_view text, std::string_view problem)
 {
     return platform::Error::make("FaultPlan", 1,
         "bad fault \"" + std::string(text) + "\": " + std::string(problem)
-            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=cut[xN], PATH=lateSECONDS[xN], PATH=hang[xN], PATH=drip[xN], "
-              "PATH=flood[xN] or PATH=redirect-host[xN]; a service's name in place of PATH)");
+            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=cut[xN], PATH=lateSECONDS[xN], PATH=empty[xN], PATH=half[xN], "
+              "PATH=hang[xN], PATH=drip[xN], PATH=flood[xN] or PATH=redirect-host[xN]; a service's name in place of PATH)");
 }
 
 // The whole of `text` as a number, or nothing.
@@ -47,6 +47,7 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     // read as a status and a count.
     constexpr std::pair<std::string_view, FaultKind> kWords[] = {
         {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"late", FaultKind::Late},   {"held", FaultKind::Held},
+        {"empty", FaultKind::Empty}, {"half", FaultKind::Half},
         {"hang", FaultKind::Hang},   {"drip", FaultKind::Drip},   {"flood", FaultKind::Flood},
         {"redirect-host", FaultKind::RedirectHost},
     };
@@ -68,8 +69,8 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
         rest.remove_prefix(seconds.size());
     }
     if (head.empty() || !(rest.empty() || rest.starts_with('x')))
-        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"held\", \"hang\", "
-                                "\"drip\", \"flood\" or \"redirect-host\", not \""
+        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"held\", \"empty\", "
+                                "\"half\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", not \""
                 + std::string(action) + "\"");
     if (fault.kind == FaultKind::Status) {
         fault.status = number(head);

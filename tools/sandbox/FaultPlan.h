@@ -16,6 +16,11 @@
 //                      back until the sandbox is sent SIGUSR1, which answers every reply held and
 //                      ends the holding for good (see SandboxServer::releaseHeld): a test answers
 //                      the moment it has done what the held reply waits for
+//   TARGET=empty[xN]   the request is served (an upload taken and recorded) and answered with its
+//                      status alone: no body, no content type
+//   TARGET=half[xN]    the request is served (an upload taken and recorded) and its reply's head,
+//                      announcing the whole body, and half the body sent; then the connection
+//                      closes: the client has the status, not the body
 //   TARGET=hang[xN]    no reply at all: the request waits until the client gives up
 //   TARGET=drip[xN]    a 200 whose body never ends: one byte every two seconds, until the client
 //                      gives up (a client's idle time-out never fires on it)
@@ -48,7 +53,7 @@
 
 namespace sandbox {
 
-enum class FaultKind { Status, Drop, Cut, Late, Held, Hang, Drip, Flood, RedirectHost };
+enum class FaultKind { Status, Drop, Cut, Late, Held, Empty, Half, Hang, Drip, Flood, RedirectHost };
 
 // The name under which the sandbox plays another host; its own is its address, 127.0.0.1.
 inline constexpr const char* kSecondHostName = "localhost";

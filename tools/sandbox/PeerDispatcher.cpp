@@ -74,7 +74,9 @@ PeerReply played(const Fault& fault)
     case FaultKind::Drop: return PeerReply::unanswered(PeerReply::Delivery::Drop);
     case FaultKind::Cut:
     case FaultKind::Late:
-    case FaultKind::Held: break; // answered where the request is served
+    case FaultKind::Held:
+    case FaultKind::Empty:
+    case FaultKind::Half: break; // answered where the request is served
     case FaultKind::Hang: return PeerReply::unanswered(PeerReply::Delivery::Hang);
     case FaultKind::Drip: return PeerReply::unanswered(PeerReply::Delivery::Drip);
     case FaultKind::Flood: return PeerReply::unanswered(PeerReply::Delivery::Flood);
@@ -97,16 +99,22 @@ PeerReply PeerDispatcher::serve(PeerRequest request, const PeerHandler& fallback
         return answer(request, route, fallback);
     }
     if (std::optional<Fault> fault = faults_ ? faults_->take(request.path, service) : std::nullopt) {
-        if (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Late || fault->kind == FaultKind::Held) {
-            // Served and kept as any request is; only the reply never leaves, or leaves late.
+        if (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Late || fault->kind == FaultKind::Held
+            || fault->kind == FaultKind::Empty || fault->kind == FaultKind::Half) {
+            // Served and kept as any request is; only the reply never leaves, leaves late, leaves
+            // without its body or with half of it.
             PeerReply reply = answer(request, route, fallback);
             if (reply.delivery == PeerReply::Delivery::Answer) {
-                if (fault->kind == FaultKind::Cut)
-                    reply.delivery = PeerReply::Delivery::Drop;
-                else if (fault->kind == FaultKind::Held)
-                    reply.held = true;
-                else
-                    reply.lateSeconds = *fault->seconds;
+                switch (fault->kind) {
+                case FaultKind::Cut: reply.delivery = PeerReply::Delivery::Drop; break;
+                case FaultKind::Late: reply.lateSeconds = *fault->seconds; break;
+                case FaultKind::Held: reply.held = true; break;
+                case FaultKind::Empty:
+                    reply.body.clear();
+                    reply.contentType.clear();
+                    break;
+                default: reply.delivery = PeerReply::Delivery::Half; break;
+                }
             }
             return reply;
         }

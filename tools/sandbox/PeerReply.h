@@ -40,10 +40,14 @@ struct PeerReply {
         // A 200 head, then 100 MB of body as fast as the client takes it, in chunks of unannounced
         // length.
         Flood,
+        // The status and headers, announcing the whole body (a byte at least), then half the body;
+        // then the connection closes.
+        Half,
     };
 
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
+    // An Answer with neither a content type nor a body goes without both.
     std::string contentType = "text/plain";
     std::string body;
     Delivery delivery = Delivery::Answer;

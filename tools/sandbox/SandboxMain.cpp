@@ -1,7 +1,7 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=empty[xN]|PATH=half[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //   ze-sandbox --summary DIR
 //
@@ -58,7 +58,7 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=held[xN]|PATH=empty[xN]|PATH=half[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
                                "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
                                "       ze-sandbox --summary DIR";
 
@@ -82,7 +82,9 @@ constexpr const char* kOptionHelp =
     "                        request (an upload is taken and recorded) and closes the connection before\n"
     "                        the reply, lateSECONDS serves it and holds the reply back that long (a\n"
     "                        client that gives up first gets none), held serves it and holds the\n"
-    "                        reply back until the sandbox gets SIGUSR1, hang never answers,\n"
+    "                        reply back until the sandbox gets SIGUSR1, empty serves it and answers\n"
+    "                        its status without a body, half serves it and closes the connection half\n"
+    "                        way through the reply's body, hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
     "                        unannounced length, redirect-host answers 307 to the same path and query on\n"
     "                        another host: https://localhost:PORT, the sandbox under a second name its\n"

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -140,11 +141,15 @@ bool clientLeft(const SSL* ssl, int milliseconds)
     return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Waits up to `milliseconds`; false as soon as the client left or the server began to stop.
+// Waits `milliseconds`; false as soon as the client left or the server began to stop. The time is
+// the clock's, not a count of the checks: on a busy machine each check wakes late, and a reply held
+// back 9 s came after the 10 s a client waits.
 bool stallGoesOn(const SSL* ssl, int milliseconds, const std::atomic<bool>& stopping)
 {
-    for (int waited = 0; waited < milliseconds; waited += kStallCheckMilliseconds) {
-        if (stopping || clientLeft(ssl, kStallCheckMilliseconds))
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        if (stopping || clientLeft(ssl, static_cast<int>(std::min<long long>(left + 1, kStallCheckMilliseconds))))
             return false;
     }
     return !stopping;
@@ -198,11 +203,29 @@ void apply(const PeerReply& reply, const httplib::Request& request, httplib::Res
             return sink.write(chunk.data(), std::min(chunk.size(), kFloodBytes - offset));
         });
         return;
+    case PeerReply::Delivery::Half: {
+        blockBrokenPipeSignal();
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            response.set_header(name, value);
+        // A provider with a length: the head announces the whole body, and the bytes go as they
+        // are (neither compressed nor chunked). An empty body is announced as one byte, so that
+        // even its answer is cut short.
+        auto body = std::make_shared<std::string>(reply.body);
+        response.set_content_provider(std::max<std::size_t>(body->size(), 1), reply.contentType,
+            [body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0 && body->size() >= 2)
+                    return sink.write(body->data(), body->size() / 2);
+                return false;
+            });
+        return;
+    }
     }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         response.set_header(name, value);
-    response.set_content(reply.body, reply.contentType);
+    if (!reply.body.empty() || !reply.contentType.empty())
+        response.set_content(reply.body, reply.contentType);
 }
 
 PeerReply forecastDocument(const httplib::Request& request, const WeatherClock& weather)

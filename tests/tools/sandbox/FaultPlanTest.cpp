@@ -28,6 +28,8 @@ TEST(FaultPlanTest, ParsesEveryKindOfFaultAndItsCount)
         {"/batch=held", "/batch", FaultKind::Held, std::nullopt, std::nullopt},
         {"audience=heldx1", "audience", FaultKind::Held, std::nullopt, 1},
         {"crash=cutx2", "crash", FaultKind::Cut, std::nullopt, 2},
+        {"crash=empty", "crash", FaultKind::Empty, std::nullopt, std::nullopt},
+        {"/collect=halfx3", "/collect", FaultKind::Half, std::nullopt, 3},
         {"/log=dripx2", "/log", FaultKind::Drip, std::nullopt, 2},
         {"/log=flood", "/log", FaultKind::Flood, std::nullopt, std::nullopt},
         {"/config=redirect-host", "/config", FaultKind::RedirectHost, std::nullopt, std::nullopt},
@@ -52,6 +54,7 @@ TEST(FaultPlanTest, RefusesBadFaults)
 {
     for (const char* bad : {"", "/log", "core/log=503", "=503", "co re=503", "/log?x=1=503", "/log=", "/log=99", "/log=600",
              "/log=abc", "/log=503x", "/log=503x0", "/log=503x-1", "/log=503x2x", "/log=dropped", "/log=hung", "/log=cutx0", "/log=cuts", "/log=heldx0", "/log=helds", "/log=held5", "/log=dripx0",
+             "/log=emptyx0", "/log=halves",
              "/log=redirect", "/log=redirect-hostx0",
              "/log= 503", "/log=503 "}) {
         auto fault = FaultPlan::parse(bad);
@@ -64,8 +67,8 @@ TEST(FaultPlanTest, RefusesBadFaults)
 // to have a bad count.
 TEST(FaultPlanTest, ABadFaultSaysWhatIsWrongWithIt)
 {
-    const std::string actions = "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"held\", \"hang\", "
-                                "\"drip\", \"flood\" or \"redirect-host\", ";
+    const std::string actions = "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"held\", \"empty\", "
+                                "\"half\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", ";
     const struct {
         const char* text;
         std::string problem;

@@ -113,9 +113,10 @@ TEST_F(PeerDispatcherTest, AServiceFaultStallsEveryRouteOfTheServiceAndNothingEl
     EXPECT_TRUE(uploads_.empty());
 }
 
-// A cut or late answer: the server takes what it is sent, as it would with no fault, and only its
-// reply is lost or held back, so a client that sends again is seen sending twice.
-TEST_F(PeerDispatcherTest, ACutOrLateRequestIsServedAndKeptAndOnlyItsReplySuffers)
+// A cut, late, empty or half answer: the server takes what it is sent, as it would with no fault, and
+// only its reply is lost, held back, or left without its body or half of it, so a client that sends
+// again is seen sending twice.
+TEST_F(PeerDispatcherTest, ACutLateEmptyOrHalfRequestIsServedAndKeptAndOnlyItsReplySuffers)
 {
     platform::ScopedLogCapture log;
     faults_->add(FaultPlan::parse("apps=cutx3").value());
@@ -156,6 +157,21 @@ TEST_F(PeerDispatcherTest, ACutOrLateRequestIsServedAndKeptAndOnlyItsReplySuffer
     EXPECT_EQ(held.lateSeconds, 0);
     EXPECT_EQ(uploads_.size(), 5U) << "the upload whose answer is held was not kept";
     EXPECT_FALSE(dispatcher_->serve(requestFor("POST", "/apps/a4/settings")).held);
+
+    faults_->add(FaultPlan::parse("/apps/a6/settings=emptyx1").value());
+    const PeerReply empty = dispatcher_->serve(requestFor("POST", "/apps/a6/settings"));
+    EXPECT_EQ(empty.delivery, PeerReply::Delivery::Answer);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty.contentType, "");
+    EXPECT_EQ(uploads_.size(), 6U) << "the upload answered without a body was not kept";
+
+    faults_->add(FaultPlan::parse("/apps/a7/settings=halfx1").value());
+    const PeerReply half = dispatcher_->serve(requestFor("POST", "/apps/a7/settings"));
+    EXPECT_EQ(half.delivery, PeerReply::Delivery::Half);
+    EXPECT_EQ(half.status, 200);
+    EXPECT_EQ(uploads_.size(), 7U) << "the upload answered half was not kept";
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a7/settings")).delivery, PeerReply::Delivery::Answer);
 }
 
 // A client that follows a redirect to another host is seen there: the sandbox's second name stands

@@ -48,6 +48,7 @@ struct Reply {
     int status = 0;
     std::string body;
     std::optional<platform::Error> error;
+    std::optional<std::string> contentType;
 };
 
 // One request through the platform's HTTP client, waited for on a condition variable.
@@ -65,14 +66,15 @@ Reply send(const std::string& url, const std::string& method = "GET", const std:
     std::condition_variable finished;
     std::optional<Reply> reply;
     session->dataTaskWithRequest(request, [&](const platform::Data& data, const auto& response, const auto& error) {
-        Reply r{response ? static_cast<int>(response->statusCode()) : 0, std::string(data.begin(), data.end()), error};
+        Reply r{response ? static_cast<int>(response->statusCode()) : 0, std::string(data.begin(), data.end()), error,
+            response ? response->valueForHTTPHeaderField("Content-Type") : std::nullopt};
         std::lock_guard lock(mutex);
         reply = std::move(r);
         finished.notify_all();
     })->resume();
     std::unique_lock lock(mutex);
     if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return reply.has_value(); }))
-        return Reply{0, {}, platform::Error::make("test", 1, "no reply within 30 s")};
+        return Reply{0, {}, platform::Error::make("test", 1, "no reply within 30 s"), std::nullopt};
     session->finishTasksAndInvalidate();
     return *reply;
 }
@@ -183,9 +185,10 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
     EXPECT_EQ(served.status, 200);
 }
 
-// A cut or late answer: the server took the upload and kept it, and the client either never hears so
-// (the connection closed, or its time-out passed first) or hears so late.
-TEST(SandboxPeerServerTest, ACutOrLateAnswerKeepsTheUploadWhateverTheClientHears)
+// A cut, late, empty or half answer: the server took the upload and kept it, and the client either
+// never hears so (the connection closed, or its time-out passed first), hears so late, or hears the
+// status without the body (none at all, or the connection lost half way through it).
+TEST(SandboxPeerServerTest, ACutLateEmptyOrHalfAnswerKeepsTheUploadWhateverTheClientHears)
 {
     SandboxPeerServer sandbox(withEchoPeer());
     const std::string body = gzippedBody("{\"items\":[1]}");
@@ -211,11 +214,26 @@ TEST(SandboxPeerServerTest, ACutOrLateAnswerKeepsTheUploadWhateverTheClientHears
     EXPECT_EQ(late.body, "{\"ok\":true}");
     EXPECT_EQ(sandbox.waitForRecords("echo", 3).size(), 3U);
 
+    sandbox.setFault("/echo/upload=emptyx1");
+    const Reply empty = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
+    EXPECT_FALSE(empty.error) << empty.error->description();
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty.contentType, std::nullopt);
+    EXPECT_EQ(sandbox.waitForRecords("echo", 4).size(), 4U) << "the upload answered without a body was not kept";
+
+    sandbox.setFault("/echo/upload=halfx1");
+    const Reply half = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
+    ASSERT_TRUE(half.error) << "status " << half.status;
+    EXPECT_TRUE(platform::isURLError(*half.error, platform::URLErrorCode::NetworkConnectionLost)) << half.error->description();
+    EXPECT_EQ(half.status, 200) << "the status did not come before the body was cut";
+    EXPECT_EQ(sandbox.waitForRecords("echo", 5).size(), 5U) << "the upload answered half was not kept";
+
     // Refused is refused, however late: nothing is kept.
     sandbox.setPeerSetting("echo.mode", "refuse");
     sandbox.setFault("/echo/upload=late1x1");
     EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 403);
-    EXPECT_EQ(sandbox.records("echo").size(), 3U);
+    EXPECT_EQ(sandbox.records("echo").size(), 5U);
 }
 
 // A dripping reply reaches the client a byte at a time, also through the platform's client, which
