@@ -1,5 +1,7 @@
 #include "platform/net/UploadOutcome.h"
 
+#include "platform/net/URLError.h"
+
 #include <ostream>
 
 namespace platform {
@@ -13,6 +15,13 @@ std::ostream& operator<<(std::ostream& out, UploadResult result)
     case UploadResult::Unexpected: return out << "Unexpected";
     }
     return out << "UploadResult(" << static_cast<int>(result) << ")";
+}
+
+std::optional<Error> failureOfAnswer(const std::optional<HTTPURLResponse>& response, const std::optional<Error>& error)
+{
+    if (error && response && response->statusCode() > 0 && isURLError(*error, URLErrorCode::NetworkConnectionLost))
+        return std::nullopt;
+    return error;
 }
 
 } // namespace platform

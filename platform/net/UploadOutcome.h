@@ -20,6 +20,7 @@
 // Thread: any (plain values and a free function).
 
 #include "platform/core/Error.h"
+#include "platform/net/HTTPURLResponse.h"
 
 #include <iosfwd>
 #include <optional>
@@ -75,5 +76,14 @@ inline UploadResult resultForStatus(std::span<const UploadStatusRule> rules, int
 {
     return valueForStatus(rules, status, otherwise);
 }
+
+// The failure an upload's answer is judged with, every uploader alike. Once the answer's status has
+// come whole, the status is what the server said of the upload: a connection lost in the body after
+// it (an answer cut short) takes nothing from it, since no uploader learns from an answer's body
+// whether the upload was taken. So a 2xx cut short is an upload taken (kept, it would go again), a
+// 503 cut short one to try again. Every other failure stands as it is: one before the status came
+// (nothing says the server has the upload), and a time-out above all (the server may still be
+// working on it). Nothing when the exchange did not fail.
+std::optional<Error> failureOfAnswer(const std::optional<HTTPURLResponse>& response, const std::optional<Error>& error);
 
 } // namespace platform

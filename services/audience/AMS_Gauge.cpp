@@ -11,6 +11,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/RetryPolicy.h"
+#include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
@@ -438,8 +439,10 @@ int AMS_Gauge::sendSynchronous(const std::string& address)
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
     auto status = std::make_shared<int>(0);
     auto task = session_->dataTaskWithRequest(std::move(request),
-        [done, status](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>&) {
-            *status = response ? response->statusCode() : 0;
+        [done, status](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+            // The status the server said, as every uploader judges it: one cut short in the body
+            // stands, one whose exchange failed otherwise (timed out after it) is no answer.
+            *status = response && !platform::failureOfAnswer(response, error) ? response->statusCode() : 0;
             done->signal();
         });
     if (!task) {

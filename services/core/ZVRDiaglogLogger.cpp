@@ -1008,10 +1008,12 @@ platform::UploadOutcome ZVRDiaglogLogger::outcomeForPost(const std::optional<pla
     const std::optional<platform::Error>& error)
 {
     const int status = response ? response->statusCode() : 0;
-    // A transfer that failed says nothing about the file, whatever status came before the failure.
-    const platform::UploadResult result = error ? platform::UploadResult::RetryLater
-                                                : kRetryPolicy.valueForStatus(status);
-    return {result, status, std::nullopt, error};
+    // A transfer that failed says nothing about the file, unless the failure came after the whole
+    // status (an answer cut short in its body): the status then stands (platform::failureOfAnswer).
+    const std::optional<platform::Error> failure = platform::failureOfAnswer(response, error);
+    const platform::UploadResult result = failure ? platform::UploadResult::RetryLater
+                                                  : kRetryPolicy.valueForStatus(status);
+    return {result, status, std::nullopt, failure};
 }
 
 void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,

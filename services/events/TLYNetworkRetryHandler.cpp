@@ -96,7 +96,9 @@ platform::Error TLYNetworkRetryHandler::errorWithCode(std::int64_t code, const s
 platform::UploadOutcome TLYNetworkRetryHandler::outcomeForUpload(const platform::URLRequest& request,
     const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    if (!error)
+    // An answer whose status came whole is judged by it, though its body was cut short.
+    const std::optional<platform::Error> failure = platform::failureOfAnswer(response, error);
+    if (!failure)
         return HBRNetworkResponseHandler::outcomeForResponse(response, request, std::nullopt, kRetryPolicy.statusRules);
     // Offline, refused, unreachable, TLS: none of these says the server saw the events. Only a
     // cancelled task is not tried again.

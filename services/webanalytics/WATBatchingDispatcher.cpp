@@ -571,9 +571,11 @@ platform::UploadOutcome WATBatchingDispatcher::outcomeForHits(const std::optiona
     const std::optional<platform::Error>& error)
 {
     const int status = response ? response->statusCode() : -1;
-    // No complete answer: nothing says the hits arrived.
-    if (error || !response)
-        return {platform::UploadResult::RetryLater, status, std::nullopt, error};
+    // No answer whose status came whole: nothing says the hits arrived. One cut short in its body
+    // is judged by its status (platform::failureOfAnswer).
+    const std::optional<platform::Error> failure = platform::failureOfAnswer(response, error);
+    if (failure || !response)
+        return {platform::UploadResult::RetryLater, status, std::nullopt, failure};
     return {kHitRetryPolicy.valueForStatus(status), status, std::nullopt, std::nullopt};
 }
 

@@ -231,13 +231,16 @@ void MDYNetworkClient::packagedInThisLaunch(const std::string& filePath)
         fresh_.insert(*description);
 }
 
-std::optional<platform::Error> MDYNetworkClient::judgedError(
-    const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+platform::UploadOutcome MDYNetworkClient::outcomeOfUpload(const std::optional<platform::HTTPURLResponse>& response,
+    const platform::URLRequest& request, const std::optional<platform::Error>& error)
 {
-    if (error && response && response->statusCode() > 0
-        && platform::isURLError(*error, platform::URLErrorCode::NetworkConnectionLost))
-        return std::nullopt;
-    return error;
+    platform::UploadOutcome outcome = HBRNetworkResponseHandler::outcomeForResponse(
+        response, request, platform::failureOfAnswer(response, error), kRetryPolicy.statusRules);
+    // Nothing of the answer's body is read: an empty one, or one of another type than asked for,
+    // takes nothing from the status that says the package was taken.
+    if (outcome.sent())
+        outcome.error.reset();
+    return outcome;
 }
 
 void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately)
@@ -323,15 +326,10 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
                                 const std::optional<platform::HTTPURLResponse>& response,
                                 const std::optional<platform::Error>& error) {
         outcome->unanswered = mayStillBeAnswered(error);
-        if (!judgedError(response, error)) {
-            HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
-                [&](bool, const std::optional<platform::Error>& failure) {
-                    outcome->succeeded = !failure;
-                    if (isRefusedForGood(failure))
-                        outcome->refusal = failure;
-                },
-                kRetryPolicy.statusRules);
-        }
+        const platform::UploadOutcome judged = outcomeOfUpload(response, request, error);
+        outcome->succeeded = judged.sent();
+        if (isRefusedForGood(judged.error))
+            outcome->refusal = judged.error;
         outcome->finished = true;
         outcome->done.signal();
     };
@@ -421,10 +419,7 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
         std::lock_guard lock(mutex_);
         ++ended_[description];
     }
-    bool delivered = false;
-    HBRNetworkResponseHandler::handleCompletedResponse(response, request, judgedError(response, error),
-        [&](bool retry, const std::optional<platform::Error>& failure) { delivered = !retry && !failure; },
-        kRetryPolicy.statusRules);
+    const bool delivered = outcomeOfUpload(response, request, error).sent();
     if (delivered && !description.empty()) {
         if (const std::shared_ptr<MDYNetworkClientDelegate> delegate = delegate_.lock())
             delegate->networkClientDidDeliverUploadWithPath(*this, absolutePathForRelativeTaskPath(description));
@@ -435,33 +430,31 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
         if (!self)
             return;
         const std::string path = self->absolutePathForRelativeTaskPath(description);
-        HBRNetworkResponseHandler::handleCompletedResponse(response, request, judgedError(response, error),
-            [&](bool retry, const std::optional<platform::Error>& failure) {
-                unsigned attempt = 0;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    // A post that timed out may have reached the server, which may still be working
-                    // on it: it is not posted again before the next launch.
-                    if (mayStillBeAnswered(error)) {
-                        retry = false;
-                        self->unanswered_.insert(description);
-                    }
-                    // A package an earlier launch could not send has had its one try.
-                    if (self->kept_.contains(description) && !self->fresh_.contains(description))
-                        retry = false;
-                    attempt = retry ? ++self->attempts_[description] : 0;
-                    if (!retry || attempt > kMaximumRetries)
-                        self->attempts_.erase(description);
-                }
-                if (retry && attempt <= kMaximumRetries) {
-                    self->restartTask(request, path, response, description);
-                    return;
-                }
-                // Handled from here: the delegate may send the package again (a retry of its own).
-                self->handled(description);
-                self->finish(path, failure);
-            },
-            kRetryPolicy.statusRules);
+        const platform::UploadOutcome outcome = outcomeOfUpload(response, request, error);
+        bool retry = outcome.retryLater();
+        unsigned attempt = 0;
+        {
+            std::lock_guard lock(self->mutex_);
+            // A post that timed out may have reached the server, which may still be working on it:
+            // it is not posted again before the next launch.
+            if (mayStillBeAnswered(error)) {
+                retry = false;
+                self->unanswered_.insert(description);
+            }
+            // A package an earlier launch could not send has had its one try.
+            if (self->kept_.contains(description) && !self->fresh_.contains(description))
+                retry = false;
+            attempt = retry ? ++self->attempts_[description] : 0;
+            if (!retry || attempt > kMaximumRetries)
+                self->attempts_.erase(description);
+        }
+        if (retry && attempt <= kMaximumRetries) {
+            self->restartTask(request, path, response, description);
+            return;
+        }
+        // Handled from here: the delegate may send the package again (a retry of its own).
+        self->handled(description);
+        self->finish(path, outcome.error);
     });
 }
 

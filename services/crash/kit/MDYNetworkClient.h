@@ -21,7 +21,7 @@
 // date. A post that timed out is the exception: the server may have taken the package and still be
 // working on it, so this client never posts that package again (a copy would reach a slow server
 // twice); it stays for the next launch. An answer whose status came whole is judged by it, though
-// the connection was lost in its body (judgedError).
+// its body is empty, of another type or cut short (outcomeOfUpload).
 //
 // The session comes from the kit host's URL-session layer (MDYURLSession): the platform's session
 // where the system has that interface, else a compatibility session, which has no background
@@ -40,6 +40,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 
 #include <functional>
@@ -135,13 +136,14 @@ public:
     // Whether an upload ended without an answer in time (a time-out): the server may have taken
     // the package, and may still answer, so it is not posted again before the next launch.
     static bool mayStillBeAnswered(const std::optional<platform::Error>& error);
-    // The error an upload's outcome is judged by. The server's status decides once it has been
-    // said: a connection lost after it, in the middle of the answer's body, leaves what the server
-    // said standing (a 202 is a package taken, a 503 one refused), since this client reads nothing
-    // of the body. Any other transport error (a time-out above all: the server is still busy with
-    // it) stands as it is.
-    static std::optional<platform::Error> judgedError(
-        const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
+    // What an upload came to, by the kit's table (kMDYNetworkStatusRules). The server's status
+    // decides once it has been said, as for every uploader (platform::failureOfAnswer): a connection
+    // lost in the middle of the answer's body leaves it standing (a 202 is a package taken, a 503 one
+    // to try again). This client reads nothing of the body, so a Success status is a package taken
+    // whatever its body: an empty one, or one of another type than the request asked for. Its error,
+    // nothing once sent, is the one the delegate hears.
+    static platform::UploadOutcome outcomeOfUpload(const std::optional<platform::HTTPURLResponse>& response,
+        const platform::URLRequest& request, const std::optional<platform::Error>& error);
     // Whether a post of the package at `filePath` timed out in this process: it is not posted again.
     bool postedWithoutAnswer(const std::string& filePath);
     // The packages at `filePaths` are kept from an earlier launch, which could not send them: each

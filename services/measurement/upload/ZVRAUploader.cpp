@@ -55,10 +55,12 @@ constexpr int kBusyStatuses[] = {429, 503};
 
 platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    // A reply that failed after its head (cut off, or over its size cap) was not received: it counts
-    // as no response, so the batch stays queued.
-    const int status = response && !error ? response->statusCode() : 0;
-    return {kUploadRetryPolicy.valueForStatus(status), status, std::nullopt, error};
+    // A reply whose status came whole is judged by it, though its body was cut short
+    // (platform::failureOfAnswer); one that failed otherwise (over its size cap, timed out) counts as
+    // no response, so the batch stays queued.
+    const std::optional<platform::Error> failure = platform::failureOfAnswer(response, error);
+    const int status = response && !failure ? response->statusCode() : 0;
+    return {kUploadRetryPolicy.valueForStatus(status), status, std::nullopt, failure};
 }
 
 } // namespace

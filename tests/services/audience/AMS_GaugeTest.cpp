@@ -306,6 +306,25 @@ TEST_F(AMSGaugeTest, AFailedOnlineSendWaitsInTheBufferUntilTheServerTakesIt)
     EXPECT_EQ(records[0].record, Value("/j0=,,1600000000+,,;+,ac=Main+v=iOS%201.9.1+app=ze;;;;"));
 }
 
+// An answer whose status came whole is the server's word, though its body was cut short or left
+// out: the measurement it took leaves the buffer and goes no second time.
+TEST_F(AMSGaugeTest, AnAnswerWithoutItsWholeBodyIsJudgedByItsStatus)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    start();
+    host->waitForPasses(1);
+    for (const char* fault : {"audience=emptyx1", "audience=halfx1"}) {
+        SCOPED_TRACE(fault);
+        sandbox.setFault(fault);
+        gauge->commit(Dictionary{{AMS_GaugeActionKey, "Main"}});
+        gauge->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(buffered(), 0U);
+    }
+    clock->advance(10);
+    host->waitForPasses(2);
+    EXPECT_EQ(sandbox.records("audience").size(), 2U);
+}
+
 // A server that answers a byte at a time, for ever, never lets the request's idle time-out pass:
 // the send still ends within the time-out, and the event waits in the buffer for a later pass.
 TEST_F(AMSGaugeTest, ASlowDripServerCannotHoldTheSendAndTheEventStaysStored)

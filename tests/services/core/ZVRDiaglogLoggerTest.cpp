@@ -263,6 +263,27 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_EQ(sandbox.records("core").size(), 1u);
 }
 
+// An answer whose status came whole is the server's word, though its body was left out or cut short:
+// the file it took leaves the queue and goes no second time.
+TEST(ZVRDiaglogLoggerTest, AnAnswerWithoutItsWholeBodyIsJudgedByItsStatus)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    for (const char* fault : {"/log=emptyx1", "/log=halfx1"}) {
+        SCOPED_TRACE(fault);
+        logger->logEvent(taggedEvent(fault), 137, "greenhouse");
+        logger->drain();
+        sandbox.setFault(fault);
+        EXPECT_EQ(flush(*logger), true);
+        EXPECT_TRUE(queueFiles(root).empty());
+        EXPECT_EQ(logger->uploadRetriesRemaining(), 6);
+    }
+    EXPECT_EQ(flush(*logger), true);
+    EXPECT_EQ(sandbox.records("core").size(), 2u);
+}
+
 // A post the server redirected was said to fail with "(null)": the line names the redirect (a
 // post follows none), and the file stays for a later attempt.
 TEST(ZVRDiaglogLoggerTest, ARedirectedPostSaysSoAndKeepsItsFile)

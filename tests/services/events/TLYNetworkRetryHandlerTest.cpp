@@ -111,6 +111,7 @@ TEST_F(TLYNetworkRetryHandlerTest, OnlyFailuresThatReachedNoServiceKeepTheFile)
     const platform::Error offline = platform::makeURLError(platform::URLErrorCode::NotConnectedToInternet, "https://127.0.0.1/");
     const platform::Error timedOut = platform::makeURLError(platform::URLErrorCode::TimedOut, "https://127.0.0.1/");
     const platform::Error cancelled = platform::makeURLError(platform::URLErrorCode::Cancelled, "https://127.0.0.1/");
+    const platform::Error lost = platform::makeURLError(platform::URLErrorCode::NetworkConnectionLost, "https://127.0.0.1/");
     const struct {
         const char* name;
         std::optional<HTTPURLResponse> reply;
@@ -128,6 +129,10 @@ TEST_F(TLYNetworkRetryHandlerTest, OnlyFailuresThatReachedNoServiceKeepTheFile)
         {"offline", std::nullopt, offline, true, false},
         {"timed out", std::nullopt, timedOut, true, false},
         {"cancelled", std::nullopt, cancelled, false, true},
+        // The connection lost in the answer's body: the status came whole and stands.
+        {"200 cut short", response(200), lost, false, true},
+        {"503 cut short", response(503), lost, true, false},
+        {"lost before any answer", std::nullopt, lost, true, false},
     };
     for (const auto& c : cases) {
         const TLYRetryDecision decision = decide(c.reply, c.error, c.name);

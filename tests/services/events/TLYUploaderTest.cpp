@@ -136,15 +136,23 @@ TEST_F(TLYUploaderTest, InvalidatingCancelsAnUploadLeftInARetiredSession)
 // it for the next launch to send again. A file the server did not take stays for a retry.
 TEST_F(TLYUploaderTest, AFileTheServerTookGoesAsItsAnswerArrivesWhileTheQueueIsBusy)
 {
+    using platform::testing::ReplyDelivery;
     struct Case {
         int status;
+        ReplyDelivery delivery;
         bool removedBeforeTheQueueFrees;
+        // What the delegate hears: the status, or -1 for an exchange that failed.
+        int heard;
     };
-    for (const Case& c : {Case{200, true}, Case{202, true}, Case{503, false}}) {
-        SCOPED_TRACE(c.status);
+    // A 200 cut short in its body is the server's word that it took the file, as a whole one is.
+    for (const Case& c : {Case{200, ReplyDelivery::Whole, true, 200}, Case{202, ReplyDelivery::Whole, true, 202},
+             Case{503, ReplyDelivery::Whole, false, 503}, Case{200, ReplyDelivery::Truncated, true, -1}}) {
+        SCOPED_TRACE(::testing::Message() << c.status << ", delivery " << static_cast<int>(c.delivery));
         std::ofstream(delegate_->path) << "--PKG\r\n\r\nbody\r\n--PKG--\r\n";
-        const std::string route = "/answer-" + std::to_string(c.status);
-        server_.reply(route, platform::testing::replyWith(c.status));
+        const std::string route = "/answer-" + std::to_string(c.status) + "-" + std::to_string(static_cast<int>(c.delivery));
+        platform::testing::ScriptedReply reply = platform::testing::replyWith(c.status, "{\"taken\":true}");
+        reply.delivery = c.delivery;
+        server_.reply(route, reply);
         platform::URLRequest request(server_.url(route));
         request.setHTTPMethod("POST");
         platform::DispatchSemaphore busy{0};
@@ -161,7 +169,7 @@ TEST_F(TLYUploaderTest, AFileTheServerTookGoesAsItsAnswerArrivesWhileTheQueueIsB
         busy.signal();
         ASSERT_TRUE(delegate_->finished.wait(30.0));
         std::lock_guard lock(delegate_->mutex);
-        EXPECT_EQ(delegate_->statuses, std::vector<int>{c.status});
+        EXPECT_EQ(delegate_->statuses, std::vector<int>{c.heard});
         EXPECT_EQ(std::filesystem::exists(delegate_->path), !c.removedBeforeTheQueueFrees);
         delegate_->statuses.clear();
     }

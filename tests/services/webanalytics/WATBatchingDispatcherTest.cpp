@@ -200,6 +200,21 @@ TEST_F(WATDispatcherTest, ServerFaultsLoseNoHit)
     EXPECT_EQ(storedHits(), 0);
 }
 
+// An answer whose status came whole is the service's word, though its body was left out or cut
+// short: the hits it took are deleted, not kept to go again.
+TEST_F(WATDispatcherTest, AnAnswerWithoutItsWholeBodyIsJudgedByItsStatus)
+{
+    for (const char* fault : {"/collect=emptyx1", "/collect=halfx1"}) {
+        SCOPED_TRACE(fault);
+        sendEvents(1);
+        server_->setFault(fault);
+        EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+        EXPECT_EQ(storedHits(), 0);
+    }
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+    EXPECT_EQ(requests(2).size(), 2u);
+}
+
 // A full disk: the hits a dispatch sent cannot be deleted, or a new hit cannot even be saved. Either
 // way the store cannot be written, and the dispatcher stops for the launch with one line, instead of
 // sending the same undeletable hits again request after request. The next launch, with space back,

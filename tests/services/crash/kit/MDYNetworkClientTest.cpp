@@ -113,14 +113,19 @@ protected:
 // The server's answer is its status: once the status has come whole, a connection lost in the body
 // after it takes nothing from it. A 202 cut short is a package taken (kept, it would reach the server
 // again at every launch); a 400 cut short is a package refused for good, a 404 one kept for later.
+// The client reads nothing of the body: a 200 without one, or with one of another type than the JSON
+// asked for, is a package taken too (once kept, and sent again at every launch).
 TEST_F(MDYNetworkClientTest, AnAnswerCutShortInItsBodyIsJudgedByItsStatus)
 {
     using platform::testing::ReplyDelivery;
+    constexpr const char* kJSON = "{\"status\":\"said, and more to say\"}";
     struct Case {
         int status;
         ReplyDelivery delivery;
         bool taken;
         bool packageKept;
+        const char* body = kJSON;
+        const char* contentType = "application/json";
     };
     const Case cases[] = {
         {202, ReplyDelivery::Truncated, true, false},
@@ -128,13 +133,15 @@ TEST_F(MDYNetworkClientTest, AnAnswerCutShortInItsBodyIsJudgedByItsStatus)
         {202, ReplyDelivery::Whole, true, false},
         {400, ReplyDelivery::Truncated, false, false},
         {404, ReplyDelivery::Truncated, false, true},
+        {200, ReplyDelivery::Whole, true, false, "", "text/plain"},
+        {201, ReplyDelivery::Whole, true, false, "<html>taken</html>", "text/html"},
     };
     size_t answered = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.status << ", delivery " << static_cast<int>(c.delivery));
+        SCOPED_TRACE(::testing::Message() << c.status << ", delivery " << static_cast<int>(c.delivery) << ", body \"" << c.body << "\"");
         mdykit::writeFile(package_, kPackage);
-        auto reply = platform::testing::replyWith(c.status, "{\"status\":\"said, and more to say\"}");
-        reply.contentType = "application/json";
+        auto reply = platform::testing::replyWith(c.status, c.body);
+        reply.contentType = c.contentType;
         reply.delivery = c.delivery;
         server_.reply(kReportsPath, reply);
         ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));

@@ -536,6 +536,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A 200 whose body was cut short is the service's word that it took the batch, as a whole one is:
+// the bundles leave the store and go no second time.
+TEST_F(MeasurementUploadTest, ABatchAnsweredHalfWayThroughItsBodyIsTaken)
+{
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    sandbox.setFault("/a=halfx1");
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    EXPECT_TRUE(waitForQueue(0)) << "the batch the service took stayed queued";
+    advance(kFirstRetry);
+    RUZOzodidavo::drain();
+    EXPECT_TRUE(waitForQueue(0));
+    EXPECT_EQ(placesSent(), std::vector<std::string>{"Oslo"});
+}
+
 // A failed transfer printed "Encounter network error. Code, error: -, -", its code and error encoded
 // away as if they were what the application logged: the line gives the network's own code and words.
 TEST_F(MeasurementUploadTest, ANetworkErrorIsPrintedWithItsCodeAndDescription)
