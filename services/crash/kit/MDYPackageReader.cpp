@@ -92,6 +92,7 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
     // Each part ends where "\r\n" and the next delimiter begin.
     const std::string partEnd = "\r\n" + delimiter;
     MDYPackageContents contents;
+    contents.boundary = std::string(boundary);
     std::size_t at = kMimeVersion.size();
     for (std::size_t part = 1;; ++part) {
         if (bytes.substr(at) == closing)
@@ -147,20 +148,49 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
     }
 }
 
-platform::Result<MDYPackageContents> MDYPackageReader::read(const std::string& path)
+namespace {
+
+// The bytes of the package file at `path`.
+platform::Result<platform::Data> packageBytes(const std::string& path)
 {
-    const std::string name = platform::lastPathComponent(path);
-    if (!name.ends_with(kPackageExtension))
-        return notAPackage("its name is no package's");
     // Through the platform's gate: never through a link, never blocking on a pipe, only the kit's
     // own regular file of at most a package's size.
-    const platform::Result<platform::Data> contents =
-        platform::FileManager::defaultManager()->contentsAtPath(path, kMaximumPackageBytes);
+    platform::Result<platform::Data> contents =
+        platform::FileManager::defaultManager()->contentsAtPath(path, MDYPackageReader::kMaximumPackageBytes);
     if (!contents) {
         if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
             return notAPackage(*why);
         return notAPackage("it cannot be read: " + contents.error().localizedDescription());
     }
-    const std::string_view bytes(reinterpret_cast<const char*>(contents->data()), contents->size());
-    return readBytes(bytes, std::string_view(name).substr(0, name.size() - kPackageExtension.size()));
+    return contents;
+}
+
+std::string_view asText(const platform::Data& data)
+{
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+} // namespace
+
+platform::Result<MDYPackageContents> MDYPackageReader::read(const std::string& path)
+{
+    const std::string name = platform::lastPathComponent(path);
+    if (!name.ends_with(kPackageExtension))
+        return notAPackage("its name is no package's");
+    const platform::Data bytes = ZE_TRY(packageBytes(path));
+    return readBytes(asText(bytes), std::string_view(name).substr(0, name.size() - kPackageExtension.size()));
+}
+
+platform::Result<MDYPackageContents> MDYPackageReader::readAsWritten(const std::string& path)
+{
+    const platform::Data data = ZE_TRY(packageBytes(path));
+    const std::string_view bytes = asText(data);
+    // "MIME-Version: 1.0", then the first part's delimiter: "--", the boundary, the line's end.
+    const std::string_view first = bytes.starts_with(kMimeVersion) ? bytes.substr(kMimeVersion.size()) : std::string_view();
+    const std::size_t lineEnd = first.find(kLineEnd);
+    const std::string_view boundary = first.starts_with("--") && lineEnd != std::string_view::npos
+        ? first.substr(2, lineEnd - 2) : std::string_view();
+    if (!isPackageName(std::string(boundary) + std::string(kPackageExtension)))
+        return notAPackage(bytes.empty() ? "it is empty" : "it does not begin as a package does");
+    return readBytes(bytes, boundary);
 }

@@ -27,6 +27,8 @@ struct MDYPackageContents {
     std::optional<std::string> reportIdentifier;
     // How many parts carry a file.
     std::size_t files = 0;
+    // The boundary it was read with.
+    std::string boundary;
 };
 
 class MDYPackageReader {
@@ -40,6 +42,11 @@ public:
     static platform::Result<MDYPackageContents> read(const std::string& path);
     // The same over the package's bytes.
     static platform::Result<MDYPackageContents> readBytes(std::string_view bytes, std::string_view boundary);
+    // The package at `path` read with the boundary its bytes were written with (the first delimiter,
+    // a package's boundary), whatever its name: a byte copy of a package under another name reads
+    // back whole this way, and `boundary` names the package it was made as. An error as read() gives
+    // one when the bytes do not begin as a package does.
+    static platform::Result<MDYPackageContents> readAsWritten(const std::string& path);
     // Whether `name` is a package's file name as the kit makes them: a boundary (an identifier of
     // hexadecimal digits and dashes) and ".multipartmime".
     static bool isPackageName(std::string_view name);

@@ -296,7 +296,11 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
     if (networkClient_->isUnderWay(path))
         return true;
     const platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
-    const std::optional<std::string> damage = read ? heldForAnother(path, *read) : read.error().localizedDescription();
+    // One that does not read back under its name may be a byte copy of another package (written
+    // with that one's boundary), whose report goes from that package: nothing of it is lost.
+    const std::optional<std::string> copied = read ? std::nullopt : copyOf(path);
+    const std::optional<std::string> damage =
+        read ? heldForAnother(path, *read) : copied ? copied : read.error().localizedDescription();
     if (!damage) {
         std::lock_guard lock(mutex_);
         vouched_.insert(path);
@@ -309,8 +313,8 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
     claims_->release(path);
     if (!platform::DamagedFiles::setAside("Mayday", path, *damage,
             !reports.empty() ? "its report is packaged again from its records"
-                : read ? "" // the package that holds the same report sends it
-                       : "the crash report it holds is lost"))
+                : read || copied ? "" // the package that holds the same report sends it
+                                 : "the crash report it holds is lost"))
         return false;
     for (const std::string& reportPath : reports) {
         (void)platform::FileManager::defaultManager()->removeItemAtPath(reportPath + "/" + kMDYPackageMarkerName);
@@ -334,9 +338,41 @@ std::optional<std::string> MDYReportsController::heldForAnother(const std::strin
         if (report && report->identifier() != held)
             return "it holds report " + held + ", not " + report->identifier() + " whose package it is named as";
     }
+    // A report is claimed by the package its folder names: another holding it under another name
+    // is a copy, whichever of the two is listed (and so read) first.
+    if (const std::optional<std::string> own = ownPackageOfReport(held); own && *own != platform::lastPathComponent(path))
+        return "it holds report " + held + ", whose own package is " + *own;
+    // Without a folder naming one, the first package read claims it.
     std::lock_guard lock(mutex_);
     if (const auto other = packageOfReport_.find(held); other != packageOfReport_.end() && other->second != path)
         return "it holds report " + held + ", which " + platform::lastPathComponent(other->second) + " holds too";
+    return std::nullopt;
+}
+
+std::optional<std::string> MDYReportsController::ownPackageOfReport(const std::string& identifier) const
+{
+    // Found by listing, never by a path made of the identifier, which comes from a package's bytes.
+    for (const std::string& report : fileManager_->processingPathContents()) {
+        if (platform::lastPathComponent(report) == identifier && MDYFileManager::reportFolderAt(report) == MDYFileManager::ReportFolder::Own)
+            return packageNamedByReport(report);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MDYReportsController::copyOf(const std::string& packagePath) const
+{
+    const platform::Result<MDYPackageContents> written = MDYPackageReader::readAsWritten(packagePath);
+    if (!written || !written->reportIdentifier)
+        return std::nullopt;
+    // The package it was made as, or the one its report's folder names, is still there to send it.
+    const std::string asMade = written->boundary + ".multipartmime";
+    const std::optional<std::string> own = ownPackageOfReport(*written->reportIdentifier);
+    for (const std::optional<std::string>& original : {std::optional<std::string>(asMade), own}) {
+        struct stat status {};
+        if (original && *original != platform::lastPathComponent(packagePath)
+            && ::lstat((fileManager_->preparedPath() + "/" + *original).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return "it is a copy of " + *original + ", which holds report " + *written->reportIdentifier;
+    }
     return std::nullopt;
 }
 

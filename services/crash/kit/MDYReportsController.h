@@ -14,6 +14,9 @@
 // directory, if one names it, is packaged again). Any other refusal keeps both. A report
 // directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
 // is left to that package at the next launch; one whose package is gone was sent, and is removed.
+// A report is claimed by the package its directory names: another package holding the same report
+// under another name (written anew with that name's boundary, or a byte copy) is set aside with one
+// line saying it is a copy, whatever order the packages are listed in.
 //
 // Processes sharing the container take each report once: the caller claims a report directory or a
 // package (MDYReportClaims) before handing it here, a package made here is claimed as it is made,
@@ -139,13 +142,21 @@ private:
     // Touched only on the work queue.
     const std::shared_ptr<SharedResolver> sharedResolver_;
     std::mutex mutex_;
-    // Why the package at `path`, read back whole as `contents`, is no package to send under its
-    // name: it holds another report than the report folder naming it, or the same report as another
-    // package this process sends. Nothing when it is its own.
     // The report itself, or, when its metadata names another run, the report read again under its
     // folder's name with that metadata set aside (one line).
     static std::shared_ptr<MDYInternalReport> underItsOwnName(const std::shared_ptr<MDYInternalReport>& report);
+    // Why the package at `path`, read back whole as `contents`, is no package to send under its
+    // name: it holds another report than the report folder naming it, a report whose folder names
+    // another package as its own, or (no folder naming one) the same report as another package
+    // this process sends. Nothing when it is its own.
     std::optional<std::string> heldForAnother(const std::string& path, const MDYPackageContents& contents);
+    // The package file name the folder of report `identifier` in "processing" names: the one
+    // package that holds the report as its own.
+    std::optional<std::string> ownPackageOfReport(const std::string& identifier) const;
+    // Why the package at `packagePath`, which does not read back under its name, is a copy of
+    // another that is still there: its bytes read back whole as written under that one's name, or
+    // hold a report whose own package that one is. Nothing otherwise.
+    std::optional<std::string> copyOf(const std::string& packagePath) const;
 
     // The packages this process made or read back whole (under mutex_).
     std::set<std::string> vouched_;

@@ -282,6 +282,52 @@ TEST_F(MDYReportsControllerTest, APackageHoldingAnotherReportUnderItsNameIsNotSe
     EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
 }
 
+// A report is claimed by the package its folder names. A copy of that package under a name listed
+// before it, read and sent first, once made the report's own package look like the copy: it was set
+// aside and the report packaged again, so the report went twice. The copy is set aside, whatever
+// the order: one rewritten with its own name's boundary (it reads back whole), and an exact byte
+// copy (it does not, and its line once said that the report it holds is lost). The report goes once.
+TEST_F(MDYReportsControllerTest, ACopyOfAPackageListedBeforeItIsSetAsideAndTheReportGoesOnce)
+{
+    auto earlier = make();
+    {
+        platform::testing::ScopedEnvironmentVariable off("MaydaySubmitReports", "NO");
+        EXPECT_FALSE(earlier->prepareAndSubmitReport(activeReport("run-a"), false, true));
+    }
+    const std::optional<std::string> name = MDYReportsController::packageNamedByReport(files_->processingPath() + "/run-a");
+    ASSERT_TRUE(name);
+    const std::string own = files_->preparedPath() + "/" + *name;
+    const std::string boundary = fs::path(own).stem().string();
+    const std::string rewritten = files_->preparedPath() + "/00000000-0000-0000-0000-000000000000.multipartmime";
+    const std::string byteCopy = files_->preparedPath() + "/00000000-0000-0000-0000-000000000001.multipartmime";
+    std::string copy = mdykit::readFile(own);
+    mdykit::writeFile(byteCopy, copy);
+    for (size_t at = copy.find(boundary); at != std::string::npos; at = copy.find(boundary, at))
+        copy.replace(at, boundary.size(), fs::path(rewritten).stem().string());
+    mdykit::writeFile(rewritten, copy);
+    ASSERT_EQ(files_->preparedPathContents(), (std::vector<std::string>{rewritten, byteCopy, own}));
+
+    // The next launch sends what the earlier one kept, in the order it lists it.
+    auto later = make();
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(later->uploadPackagedReportAtPath(rewritten, false));
+    EXPECT_FALSE(later->uploadPackagedReportAtPath(byteCopy, false));
+    EXPECT_TRUE(later->uploadPackagedReportAtPath(own, false));
+    ASSERT_TRUE(host_->waitForFinished(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(countLogLines(log, fs::path(rewritten).filename().string() + " is damaged (it holds report run-a, whose own package is " + *name + ")"), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(countLogLines(log, fs::path(byteCopy).filename().string() + " is damaged (it is a copy of " + *name + ", which holds report run-a)"), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(countLogLines(log, "lost"), 0u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(countLogLines(log, "packaged again"), 0u) << ::testing::PrintToString(log.lines());
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value("run-a"));
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+}
+
 // What the server will never take goes at once with one console line, not at every launch: an
 // empty package, and a package the server refused for good (with its report). A report directory
 // naming an empty package is packaged again and sent.
