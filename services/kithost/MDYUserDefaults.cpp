@@ -115,8 +115,11 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
     if (!item)
         return std::nullopt;
     if (item->type == platform::FileType::Directory) {
-        // Set aside with what it holds, never removed: whoever put it there may want it back.
-        (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, "it is a folder, not a regular file", {});
+        // Set aside with what it holds, never removed: whoever put it there may want it back. The
+        // store file it stands in place of is gone, and what it kept with it: this is no first
+        // launch, as for a damaged file.
+        (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, "it is a folder, not a regular file", kLostWithTheStore);
+        lostStoredValues_ = true;
         return std::nullopt;
     }
     // A few values; anything far larger is no store of ours.

@@ -71,7 +71,8 @@ TEST_F(MDYUserDefaultsTest, TypedReads)
 }
 
 // A folder where the file belongs is set aside with what it holds (never removed), in one line that
-// names it.
+// names it and says what was lost. The store it stands in place of is gone: the launch is no first
+// one (it once was, sending a second install and making a new install identifier).
 TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsSetAsideWithItsContents)
 {
     platform::testing::TemporaryContainer folder;
@@ -83,12 +84,11 @@ TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsSetAsideWithItsConten
     const std::vector<std::string> lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(file) != std::string::npos; }), 1)
         << ::testing::PrintToString(lines);
-    EXPECT_TRUE(log.contains(file + " is damaged (it is a folder, not a regular file)"));
+    EXPECT_TRUE(log.contains(file + " is damaged (it is a folder, not a regular file); the kits' install identifier"));
     EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(defaults.fileURL()));
     EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(file + ".damaged/inner"));
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
-
-    EXPECT_FALSE(defaults.lostStoredValues());
+    EXPECT_TRUE(defaults.lostStoredValues());
 }
 
 // A store file that is no property list of ours (cut, zeroed, overwritten) is set aside once with a

@@ -1,8 +1,9 @@
 // The kits' own small files damaged between two launches: the kits' shared preferences
 // (MDYUserDefaults.plist, which holds the install identifier) and the kit host's cached settings
-// (settings.json), each cut short or filled with zeros. The launch after sets the file aside once,
-// with one line saying what was lost, and sends nothing false: a launch that lost the preferences is
-// no first install. The launch after that has nothing left to say.
+// (settings.json), each cut short or filled with zeros, and the preferences replaced by a folder.
+// The launch after sets the file aside once, with one line saying what was lost, and sends nothing
+// false: a launch that lost the preferences is no first install. The launch after that has nothing
+// left to say.
 // The records a crashed launch left, emptied before the next launch: the crash record alone (its
 // report goes without the crash, with one line naming the record), or every file of the launch's
 // folder (no report can go: one line says a crash report is lost).
@@ -43,14 +44,16 @@ class DamagedKitFilesTest : public AcceptanceRuns {};
 
 TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFalseIsSent)
 {
+    enum class Damage { CutToHalf, Zeroed, Folder };
     struct Case {
         const char* file;
-        bool zeroed; // else cut to half
-    } cases[] = {{"MDYUserDefaults.plist", false}, {"MDYUserDefaults.plist", true}, {"settings.json", false},
-        {"settings.json", true}};
+        Damage damage;
+    } cases[] = {{"MDYUserDefaults.plist", Damage::CutToHalf}, {"MDYUserDefaults.plist", Damage::Zeroed},
+        {"MDYUserDefaults.plist", Damage::Folder}, {"settings.json", Damage::CutToHalf}, {"settings.json", Damage::Zeroed}};
     int number = 0;
     for (const Case& c : cases) {
-        const std::string which = std::string(c.file) + (c.zeroed ? ", zeroed" : ", cut to half");
+        const std::string which = std::string(c.file)
+            + (c.damage == Damage::Zeroed ? ", zeroed" : c.damage == Damage::Folder ? ", a folder in its place" : ", cut to half");
         SCOPED_TRACE(which);
         const fs::path container = fs::path(container_.path()) / ("application-" + std::to_string(++number));
         const ServiceArrivals records = received();
@@ -71,11 +74,16 @@ TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFals
             std::ifstream in(*file, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), {});
         }
-        if (c.zeroed)
-            bytes.assign(bytes.size(), '\0');
-        else
-            bytes.resize(bytes.size() / 2);
-        std::ofstream(*file, std::ios::binary | std::ios::trunc) << bytes;
+        if (c.damage == Damage::Folder) {
+            fs::remove(*file);
+            fs::create_directories(*file / "inside");
+        } else {
+            if (c.damage == Damage::Zeroed)
+                bytes.assign(bytes.size(), '\0');
+            else
+                bytes.resize(bytes.size() / 2);
+            std::ofstream(*file, std::ios::binary | std::ios::trunc) << bytes;
+        }
 
         const ServiceArrivals::Mark before = records.mark();
         const TimedRun damaged = run({"Oslo"});
