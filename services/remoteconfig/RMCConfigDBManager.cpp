@@ -167,9 +167,14 @@ void RMCConfigDBManager::createOrOpenDatabase()
         return;
     database_ = std::move(*opened);
     if (salvage) {
-        if (platform::Result<std::int64_t> copied = salvage->copyInto(database_);
-            !copied.ok() && !platform::StoreFaults::report(kConfigDBManagerLog, path_, copied.error()))
-            platform::Log::error(kConfigDBManagerLog, "What was read of the damaged configuration database could not be kept: " + copied.error().localizedDescription());
+        const platform::Result<std::int64_t> copied = salvage->copyInto(database_);
+        // What was recovered is a part of the configuration at most: the successful fetches
+        // recovered with it must not call it fresh, or the rest would wait out the fetch's
+        // expiration (hours) as the line says it is fetched again. They go, and the next fetch asks
+        // the service at once; the failed ones stay, so a service that is down is not asked sooner.
+        const platform::Result<void> kept = copied.ok() ? forgetSuccessfulFetches(database_) : platform::Result<void>(copied.error());
+        if (!kept.ok() && !platform::StoreFaults::report(kConfigDBManagerLog, path_, kept.error()))
+            platform::Log::error(kConfigDBManagerLog, "What was read of the damaged configuration database could not be kept: " + kept.error().localizedDescription());
     }
     addSkipBackupAttributeToItemAtPath(path_);
 }
@@ -180,6 +185,14 @@ void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& p
     if (platform::Result<void> marked = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true);
         !marked.ok() && !platform::StoreFaults::report(kConfigDBManagerLog, path, marked.error()))
         platform::Log::warning(kConfigDBManagerLog, "The configuration database stays in backups: " + marked.error().localizedDescription());
+}
+
+platform::Result<void> RMCConfigDBManager::forgetSuccessfulFetches(platform::SQLiteDatabase& database)
+{
+    // As the settings write a list of no fetch times: an empty JSON array.
+    constexpr std::string_view kNoFetches = "[]";
+    platform::SQLiteStatement statement = ZE_TRY(database.cached("UPDATE fetch_metadata SET success_fetch_time = ?"));
+    return statement.bind(1, platform::Data(kNoFetches.begin(), kNoFetches.end())).run();
 }
 
 platform::Result<void> RMCConfigDBManager::createTables(platform::SQLiteDatabase& database)

@@ -15,7 +15,8 @@
 // excluded from backup once its tables are made (the configuration is fetched again anyway). An
 // older "<Documents>/RemoteConfig.sqlite3" is removed at open. A file that is not a database, or is
 // damaged, is set aside beside itself with one line (platform::DamagedFiles) and made again with
-// what could be read of it; any other open failure leaves the manager without a database, so loads
+// what could be read of it, less the successful fetch times, so that the next fetch asks for the
+// rest at once (the failed ones stay and keep their throttle); any other open failure leaves the manager without a database, so loads
 // give empty results and writes fail, said once when the open failed. A write the disk cannot take
 // (full, read-only) is said once a launch (platform::StoreFaults, as "RemoteConfig").
 //
@@ -138,6 +139,8 @@ private:
     RMCConfigDBManager(std::string path, std::optional<std::string> oldPath);
     void createOrOpenDatabase();
     static platform::Result<void> createTables(platform::SQLiteDatabase& database);
+    // Drops the successful fetch times of every fetch_metadata row (a database recovered in part).
+    static platform::Result<void> forgetSuccessfulFetches(platform::SQLiteDatabase& database);
     // Queues `work` on the database queue; its result goes to `completion` on the main queue.
     void write(std::function<platform::Result<void>(platform::SQLiteDatabase&)> work, Completion completion);
     template <typename T>

@@ -218,6 +218,27 @@ TEST_F(RMCConfigDBManagerTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept)
     EXPECT_TRUE(log.contains("the configuration in it was lost and is fetched again"));
 }
 
+// A database recovered in part holds a part of the configuration at most: the successful fetches
+// recovered with it are dropped, so that the next fetch asks for the rest at once (they once called
+// it fresh for the fetch's expiration, hours); the failed ones stay, and their throttle with them.
+TEST_F(RMCConfigDBManagerTest, ADatabaseRecoveredInPartKeepsNoSuccessfulFetch)
+{
+    const std::string path = RMCConfigDBManager::pathForDatabase();
+    database->replaceMetadataRow(
+        RMCMetadataRow{"app", 12.5, bytes("{}"), bytes("{}"), bytes("{}"), bytes("[100,200]"), bytes("[150]"), 1, 0, 3.5, 4.5});
+    const auto whole = storeActiveRows(300);
+    std::filesystem::resize_file(path, whole / 2);
+    database = RMCConfigDBManager::make();
+    const platform::Value loaded(database->loadMetadataWithBundleIdentifier("app"));
+    ASSERT_TRUE(loaded.asDictionary() && !loaded.asDictionary()->empty()) << "the fetch row was not recovered";
+    ASSERT_TRUE(loaded["success_fetch_time"].asArray());
+    EXPECT_TRUE(loaded["success_fetch_time"].asArray()->empty());
+    ASSERT_TRUE(loaded["failure_fetch_time"].asArray());
+    EXPECT_EQ(loaded["failure_fetch_time"].asArray()->size(), 1U);
+    EXPECT_EQ(*loaded["fetch_time"].asNumber(), 12.5);
+    EXPECT_EQ(*loaded["last_apply_time"].asNumber(), 3.5);
+}
+
 // Damage that leaves the header whole (the later pages zeroed) is found when the file opens, not by
 // every load that meets it, launch after launch: set aside once, with one line, and the next launch
 // says nothing.

@@ -1,6 +1,7 @@
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/ui/application/Application.h"
@@ -201,6 +202,31 @@ TEST_F(ZVRRemoteConfigTest, FreshCacheAnswersWithoutARequest)
     Outcome outcome = fetch(14400);
     EXPECT_EQ(outcome.status, RMCConfigFetchStatusSuccess);
     EXPECT_EQ(transport->requestCount(), 1U);
+}
+
+// A database damaged and recovered in part holds a part of the configuration at most: the next fetch
+// asks the service for the rest at once, though the fetch recovered with it is an hour old. It once
+// waited out the fetch's four hours, while the line said the rest is fetched again.
+TEST_F(ZVRRemoteConfigTest, ADatabaseRecoveredInPartFetchesTheRestAtOnce)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int key = 0; key < 300; ++key)
+        entries.emplace_back("k" + std::to_string(key), std::string(100, 'v'));
+    transport->answer(responseWith({{"ns", RMCAppNamespaceConfigTable::Update, entries}}));
+    fetch();
+    ASSERT_EQ(transport->requestCount(), 1U);
+    const std::string path = RMCConfigDBManager::pathForDatabase();
+    config->waitUntilIdle();
+    config.reset();
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+
+    clock->advance(3600);
+    platform::ScopedLogCapture log;
+    start();
+    Outcome outcome = fetch(14400);
+    EXPECT_TRUE(log.contains("rows were recovered; the rest is fetched again")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(outcome.status, RMCConfigFetchStatusSuccess);
+    EXPECT_EQ(transport->requestCount(), 2U) << "the rest was not fetched";
 }
 
 TEST_F(ZVRRemoteConfigTest, ChangedAppVersionBypassesCacheAndThrottle)
