@@ -24,7 +24,40 @@ void EndingDeadline::begin()
         state_->deadline = platform::Clock::current().monotonicSeconds() + seconds_;
     }
     timer_ = platform::Thread::startWithRunLoop("ze-weather-ending");
-    timer_->runLoop()->postDelayed(seconds_, [state = state_] { state->expire(); });
+    const std::shared_ptr<platform::RunLoop> loop = timer_->runLoop();
+    loop->postDelayed(seconds_, [state = state_, weakLoop = std::weak_ptr<platform::RunLoop>(loop)] {
+        if (const std::shared_ptr<platform::RunLoop> loop = weakLoop.lock())
+            State::expireWhenDue(state, loop);
+    });
+}
+
+void EndingDeadline::State::expireWhenDue(const std::shared_ptr<State>& state, const std::shared_ptr<platform::RunLoop>& loop)
+{
+    double left = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->expired || !state->deadline)
+            return;
+        left = *state->deadline - platform::Clock::current().monotonicSeconds();
+    }
+    if (left > 0) {
+        loop->postDelayed(left, [state, weakLoop = std::weak_ptr<platform::RunLoop>(loop)] {
+            if (const std::shared_ptr<platform::RunLoop> loop = weakLoop.lock())
+                expireWhenDue(state, loop);
+        });
+        return;
+    }
+    state->expire();
+}
+
+bool EndingDeadline::holdFor(double seconds)
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->expired)
+        return false;
+    if (state_->deadline)
+        state_->deadline = std::max(*state_->deadline, platform::Clock::current().monotonicSeconds() + seconds);
+    return true;
 }
 
 double EndingDeadline::remaining() const

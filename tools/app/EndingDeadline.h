@@ -14,10 +14,15 @@
 // the first is not counted against the services, so what they hold can still go. A signal while
 // ending, or a second one at any time, ends the waiting at once.
 //
+// A service whose upload, under way as its time runs out, must have its whole time-out (the crash
+// kit's post: cut short, one a slow server took goes again at every launch) holds the deadline
+// back for it (holdFor); nothing else moves it.
+//
 // Life cycle: 1. Made (no deadline; remaining() is the whole time)  2. Begun  3. Expired, for good.
 // Thread: begin() on one thread; remaining() and interrupt() from any thread. `onExpiry` runs on a
 // thread of the deadline's own, or on the caller's of interrupt().
 
+#include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadAnnotations.h"
 
@@ -40,6 +45,9 @@ public:
     void begin();
     // Seconds left for the ending's waits: the whole time before begin(), none once expired.
     double remaining() const;
+    // Keeps the deadline at least `seconds` away from now; never brings it nearer. False once expired
+    // (a stop signal, or the time was up), when nothing is held; before begin() nothing needs holding.
+    bool holdFor(double seconds);
     bool expired() const;
     // A stop signal came (see above).
     void interrupt();
@@ -55,6 +63,9 @@ private:
 
         // Runs onExpiry the first time only.
         void expire();
+        // Expires once the deadline has passed; until then looks again when it is due (it may have
+        // been held back meanwhile), on `loop`.
+        static void expireWhenDue(const std::shared_ptr<State>& state, const std::shared_ptr<platform::RunLoop>& loop);
     };
 
     double seconds_;

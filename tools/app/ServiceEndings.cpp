@@ -9,6 +9,8 @@
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "services/webanalytics/WAT.h"
 
+#include "platform/core/Clock.h"
+
 #include <algorithm>
 
 namespace weather {
@@ -27,22 +29,39 @@ bool crashKitHasReportsToSend()
 // kit's one line, and the deadline is not reached on its account (its running out cuts every
 // transfer and says so too).
 constexpr double kCrashKitLeavesSeconds = 1.0;
+// How long after a post's time-out its outcome is waited for: the session hears the time-out and the
+// kit's work queue handles it (its one line) well within it.
+constexpr double kCrashPostOutcomeSeconds = 1.0;
 
 } // namespace
 
-std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
+std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop, EndingHold holdEnding)
 {
     return {
         // An earlier run's crash report goes to the server before the kit ends; one the server did
         // not take stays stored and goes at the next launch.
         {"crash reporting",
-            [waitOnMainLoop](double seconds) {
+            [waitOnMainLoop, holdEnding](double seconds) {
                 // The reports kept from earlier launches go now, not after the delay that keeps a
                 // launch dying at its start from cutting their uploads short.
-                if (const auto controller = Mayday::sharedInstance()->crashReportingController())
+                const auto controller = Mayday::sharedInstance()->crashReportingController();
+                if (controller)
                     controller->applicationWillEnd();
-                const bool sent = waitOnMainLoop(
-                    [] { return !crashKitHasReportsToSend(); }, std::max(0.0, seconds - kCrashKitLeavesSeconds));
+                const auto done = [] { return !crashKitHasReportsToSend(); };
+                bool sent = waitOnMainLoop(done, std::max(0.0, seconds - kCrashKitLeavesSeconds));
+                // A post still under way has its whole time-out, though the ending's bound comes
+                // sooner: cut short, one the server took goes again at the next launch. Only the
+                // posts under way as the bound is reached are waited for, not one started later (a
+                // retry).
+                if (!sent && controller) {
+                    if (const std::optional<double> timesOutBy = controller->networkClient()->postsTimeOutBy()) {
+                        const double left = *timesOutBy + kCrashPostOutcomeSeconds - platform::Clock::current().monotonicSeconds();
+                        // Until the post is answered or has timed out, or a stop signal cuts the
+                        // ending short (nothing is held any more).
+                        if (left > 0 && holdEnding(left + kCrashKitLeavesSeconds))
+                            sent = waitOnMainLoop([&] { return done() || !holdEnding(0); }, left) && done();
+                    }
+                }
                 Mayday::sharedInstance()->shutdown();
                 return sent;
             },

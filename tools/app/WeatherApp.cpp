@@ -505,7 +505,10 @@ void ApplicationRun::leave()
 
 void ApplicationRun::endServices()
 {
-    for (const ServiceEnding& service : serviceEndings(std::bind_front(&platform::ApplicationDriver::runUntil, &driver_))) {
+    // A run stopped by a signal holds its ending back for nothing: it ends within its bound of the
+    // signal (ExitWatchdog), and what was not sent goes at the next launch.
+    for (const ServiceEnding& service : serviceEndings(std::bind_front(&platform::ApplicationDriver::runUntil, &driver_),
+             [this](double seconds) { return !stopRequested() && ending_.holdFor(seconds); })) {
         // Answers that came in while an earlier service was waited for are taken first: once the
         // time is up a service is judged without any wait, and an upload its server took must
         // count as sent.

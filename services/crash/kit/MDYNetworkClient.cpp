@@ -157,6 +157,7 @@ MDYAnySession MDYNetworkClient::session()
         compatibility.trust = pinner.trustSettings(compatibility.trust);
         compatibility.maximumBodySize = platform::kSettingsMaximumBodySize;
     }
+    sessionMadeAt_ = platform::Clock::current().monotonicSeconds();
     session_ = MDYURLSession::sessionWithConfiguration(configuration, std::make_shared<SessionDelegate>(weak_from_this()),
         platform::DispatchQueue::create(std::string(kMDYKitIdentifier) + ".crash.session"));
     if (!holdsMDYSession(session_))
@@ -299,6 +300,45 @@ bool MDYNetworkClient::isUnderWay(const std::string& filePath)
     return *exists;
 }
 
+std::optional<double> MDYNetworkClient::postsTimeOutBy()
+{
+    MDYAnySession session;
+    double sessionMadeAt = 0;
+    std::map<std::string, double> started;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+        sessionMadeAt = sessionMadeAt_;
+        started = timesOutBy_;
+    }
+    if (!holdsMDYSession(session))
+        return std::nullopt;
+    // The session lists its tasks on its own queue, where completions are heard: a post it lists
+    // has not been answered.
+    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    auto latest = std::make_shared<std::optional<double>>();
+    std::visit(
+        [&](const auto& held) {
+            held->getTasksWithCompletionHandler([done, latest, started = std::move(started), sessionMadeAt](
+                                                    auto dataTasks, auto uploadTasks, auto /*downloadTasks*/) {
+                // A compatibility session lists its uploads among its data tasks.
+                const auto take = [&](const auto& tasks) {
+                    for (const auto& task : tasks) {
+                        const auto found = started.find(task->taskDescription());
+                        const double by = found != started.end() ? found->second : sessionMadeAt + task->originalRequest().timeoutInterval();
+                        *latest = std::max(latest->value_or(by), by);
+                    }
+                };
+                take(uploadTasks);
+                take(dataTasks);
+                done->signal();
+            });
+        },
+        session);
+    done->wait();
+    return *latest;
+}
+
 void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath)
 {
     if (supportsBackgroundRequests()) {
@@ -405,6 +445,10 @@ void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request
             if (!task)
                 return;
             task->setTaskDescription(description);
+            {
+                std::lock_guard lock(mutex_);
+                timesOutBy_[description] = platform::Clock::current().monotonicSeconds() + request.timeoutInterval();
+            }
             task->resume();
         },
         session);

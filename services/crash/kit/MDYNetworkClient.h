@@ -159,6 +159,11 @@ public:
     // launch included), or one that ended and whose outcome is not handled yet. Not on the
     // session's queue.
     bool isUnderWay(const std::string& filePath);
+    // When every post under way has had its whole time-out, on the clock's monotonic seconds: the
+    // latest of each one's start (when this client started it, or when the session that resumed a
+    // staged one was made) plus its request's time-out. Nothing when no post is under way, or no
+    // session was made. Not on the session's queue.
+    std::optional<double> postsTimeOutBy();
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);
     // The wait the response's Retry-After asks for: delay-seconds as the kit host reads them, or an
@@ -212,4 +217,10 @@ private:
     // Tasks that ended and whose outcome the work queue has not handled yet, by description: the
     // session no longer lists them, but their package is not to be sent again.
     std::map<std::string, unsigned> ended_;
+    // When the time-out of the latest post this client started of each package ends (monotonic
+    // seconds), by task description.
+    std::map<std::string, double> timesOutBy_;
+    // When the session was made, on the clock's monotonic seconds: the start of the staged posts it
+    // resumed.
+    double sessionMadeAt_ = 0;
 };

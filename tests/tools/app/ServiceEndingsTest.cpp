@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> endingOrder()
 {
     std::vector<std::string> names;
-    for (const weather::ServiceEnding& service : weather::serviceEndings([](const std::function<bool()>&, double) { return true; }))
+    for (const weather::ServiceEnding& service :
+        weather::serviceEndings([](const std::function<bool()>&, double) { return true; }, [](double) { return true; }))
         names.push_back(service.name);
     return names;
 }

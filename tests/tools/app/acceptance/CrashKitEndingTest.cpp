@@ -3,8 +3,11 @@
 // aborted in the beta controller, and the next launch reported a crash that never was. A report an
 // earlier launch could not send gets one try in the next launch: a server that refuses it again
 // costs that launch one line, not its whole ending, and the report is kept until a server takes it;
-// a server that holds it costs the ending no more than its bound, and one line. The report of the
-// launch just before is no kept one: it gets its retries in the launch that finds it.
+// a server that holds it costs the ending no more than the post's time-out, and one line; one that
+// answers within the time-out, however late, gets it once. The report of the launch just before is
+// no kept one: it gets its retries in the launch that finds it. The server's status is its answer:
+// a 200 without a body is a report taken. A copy of a kept package under another name is set aside,
+// whatever the order the packages are listed in, and the report goes once.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -84,6 +87,25 @@ protected:
     {
         return static_cast<std::size_t>(std::count_if(run.lines.begin(), run.lines.end(),
             [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+
+    // A crash, then a launch whose server refuses the report (404: kept, not retried), so the
+    // report waits as a package in "prepared", its folder in "processing"; the sandbox serves
+    // normally after it. The package's path.
+    fs::path keptReport()
+    {
+        startSandbox({"--fault", "crash=404"});
+        crashingLaunch();
+        const TimedRun refused = run({"Oslo"});
+        EXPECT_EQ(refused.status, 0) << refused.tail();
+        EXPECT_EQ(linesContaining(refused, "A report was not sent (the server answered 404)"), 1u) << refused.linesWith("Mayday");
+        startSandbox({});
+        std::vector<fs::path> packages;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(container_.path()))
+            if (entry.path().extension() == ".multipartmime" && entry.path().parent_path().filename() == "prepared")
+                packages.push_back(entry.path());
+        EXPECT_EQ(packages.size(), 1u);
+        return packages.empty() ? fs::path() : packages.front();
     }
 };
 
@@ -171,21 +193,124 @@ TEST_F(CrashKitEndingTest, AServerHoldingAKeptReportCostsTheEndingOneLine)
     crashingLaunch();
     const TimedRun refused = run({"Oslo"});
     ASSERT_EQ(refused.status, 0) << refused.tail();
-    // No answer at all, and an answer that never ends.
-    for (const char* fault : {"crash=hang", "crash=drip"}) {
-        SCOPED_TRACE(fault);
-        startSandbox({"--fault", fault});
+    constexpr const char* kNoAnswer = "[Mayday:Crash] The server did not answer";
+    const struct {
+        const char* fault;
+        // The one line the launch says, and the one it must not.
+        const char* line;
+        const char* notLine;
+    } faults[] = {
+        // No answer at all: the post has its whole time-out, and the kit says the server may have
+        // taken the report.
+        {"crash=hang", kNoAnswer, kCrashReportNotSent},
+        // An answer that never ends, so never times out: cut short once its time-out is over.
+        {"crash=drip", kCrashReportNotSent, kNoAnswer},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.fault);
+        startSandbox({"--fault", f.fault});
         const TimedRun held = run({"Oslo"});
+        std::printf("[ measured ] crash server %s, kept report: %.1f s from the last screen to the end\n", f.fault,
+            (held.total - held.lastScreen).count());
         EXPECT_EQ(held.status, 0) << held.tail();
-        EXPECT_EQ(linesContaining(held, kCrashReportNotSent), 1u) << held.tail(40);
+        EXPECT_EQ(linesContaining(held, f.line), 1u) << held.tail(40);
+        EXPECT_EQ(linesContaining(held, f.notLine), 0u) << held.tail(40);
         EXPECT_EQ(linesContaining(held, "[Mayday:Crash] A report was not sent"), 0u) << held.tail(40);
-        EXPECT_EQ(linesContaining(held, "[Mayday:Crash] The server did not answer"), 0u) << held.tail(40);
         EXPECT_FALSE(held.hasLineContaining("the services' time is up")) << held.tail(40);
     }
     startSandbox({});
     const TimedRun sound = run({"Oslo"});
     EXPECT_EQ(sound.status, 0) << sound.tail();
     EXPECT_EQ(countArrivals(records.all(), "crash", "report"), 1u) << sound.tail(40);
+}
+
+// A server that takes a kept report and answers late, within the upload's time-out (10 s of silence),
+// gets it once. A short launch posted a kept report only as it ended (the post waits for the launch
+// to outlive its start by 2 s), and its ending cut the post short 7.3 s later: a server answering in
+// 8 to 9.5 s got the report again at every launch. The server here answers 8 s after it took the
+// report, over three short launches (one screen each), then answers at once.
+TEST_F(CrashKitEndingTest, AServerAnsweringWithinTheTimeOutGetsAKeptReportOnce)
+{
+    const ServiceArrivals records = received();
+    ASSERT_FALSE(keptReport().empty());
+    const ServiceArrivals::Mark kept = records.mark();
+    const std::string shortTour = container_.path() + "/short.tour";
+    std::ofstream(shortTour) << "list\n";
+    // The sandbox is restarted to answer the crash reports late; the waiting is the server's.
+    startSandbox({"--fault", "crash=late8"});
+    for (int launch = 1; launch <= 3; ++launch) {
+        SCOPED_TRACE("short launch with a server answering in 8 s, " + std::to_string(launch));
+        const TimedRun late = run({"--tour", shortTour, "Oslo"});
+        std::printf("[ measured ] crash server answering in 8 s, short launch %d: last screen after %.1f s, end %.1f s after it\n",
+            launch, late.lastScreen.count(), (late.total - late.lastScreen).count());
+        EXPECT_EQ(late.status, 0) << late.tail();
+        EXPECT_FALSE(late.hasLineContaining(kCrashReportNotSent)) << late.tail(40);
+        EXPECT_FALSE(late.hasLineContaining("[Mayday:Crash] A report was not sent")) << late.tail(40);
+        EXPECT_FALSE(late.hasLineContaining("[Mayday:Crash] The server did not answer")) << late.tail(40);
+        EXPECT_FALSE(late.hasLineContaining("the services' time is up")) << late.tail(40);
+    }
+    startSandbox({});
+    const TimedRun sound = run({"Oslo"});
+    EXPECT_EQ(sound.status, 0) << sound.tail();
+    EXPECT_EQ(countArrivals(records.since(kept), "crash", "report"), 1u) << sound.tail(40);
+}
+
+// The server's status is its answer: a 200 without a body is a report taken. Once it was "not sent
+// (the server answered 200)", kept, and sent again at the next launch.
+TEST_F(CrashKitEndingTest, AnAnswerWithoutABodyTakesTheReport)
+{
+    startSandbox({"--fault", "crash=empty"});
+    const ServiceArrivals records = received();
+    crashingLaunch();
+    const ServiceArrivals::Mark afterCrash = records.mark();
+    const TimedRun next = run({"Oslo"});
+    EXPECT_EQ(next.status, 0) << next.tail();
+    EXPECT_FALSE(next.hasLineContaining("[Mayday:Crash] A report was not sent")) << next.tail(40);
+    EXPECT_FALSE(next.hasLineContaining(kCrashReportNotSent)) << next.tail(40);
+    const TimedRun later = run({"Oslo"});
+    EXPECT_EQ(later.status, 0) << later.tail();
+    EXPECT_EQ(countArrivals(records.since(afterCrash), "crash", "report"), 1u) << later.tail(40);
+}
+
+// A report is claimed by the package its folder names. A copy of that package under a name listed
+// before it once went first and made the report's own package look like the copy: set aside, the
+// report packaged again and sent a second time. Both kinds of copy are set aside, with a line each
+// that says so (not that the report is lost): one written anew with its own name's boundary, which
+// reads back whole, and an exact byte copy, which does not. The report goes once.
+TEST_F(CrashKitEndingTest, ACopyOfAKeptPackageListedFirstIsSetAsideAndTheReportGoesOnce)
+{
+    const ServiceArrivals records = received();
+    const fs::path own = keptReport();
+    ASSERT_FALSE(own.empty());
+    const ServiceArrivals::Mark kept = records.mark();
+    std::string bytes;
+    {
+        std::ifstream in(own, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const fs::path byteCopy = own.parent_path() / "00000000-0000-0000-0000-000000000001.multipartmime";
+    std::ofstream(byteCopy, std::ios::binary) << bytes;
+    const fs::path rewritten = own.parent_path() / "00000000-0000-0000-0000-000000000000.multipartmime";
+    const std::string boundary = own.stem().string();
+    for (std::size_t at = bytes.find(boundary); at != std::string::npos; at = bytes.find(boundary, at))
+        bytes.replace(at, boundary.size(), rewritten.stem().string());
+    std::ofstream(rewritten, std::ios::binary) << bytes;
+
+    const TimedRun next = run({"Oslo"});
+    EXPECT_EQ(next.status, 0) << next.tail();
+    for (const fs::path& copy : {rewritten, byteCopy}) {
+        SCOPED_TRACE(copy.filename().string());
+        EXPECT_EQ(linesContaining(next, copy.string() + " is damaged"), 1u) << next.linesWith("Mayday");
+        EXPECT_TRUE(fs::exists(copy.string() + ".damaged"));
+    }
+    EXPECT_EQ(linesContaining(next, "whose own package is " + own.filename().string()), 1u) << next.linesWith("Mayday");
+    EXPECT_EQ(linesContaining(next, "is a copy of " + own.filename().string()), 1u) << next.linesWith("Mayday");
+    EXPECT_FALSE(next.hasLineContaining("is lost")) << next.linesWith("Mayday");
+    EXPECT_FALSE(next.hasLineContaining("packaged again")) << next.linesWith("Mayday");
+    const TimedRun later = run({"Oslo"});
+    EXPECT_EQ(later.status, 0) << later.tail();
+    EXPECT_FALSE(later.hasLineContaining("is damaged")) << later.linesWith("Mayday");
+    EXPECT_EQ(countArrivals(records.since(kept), "crash", "report"), 1u) << later.tail(40);
 }
 
 } // namespace
