@@ -662,6 +662,14 @@ void MDYCrashReportingController::uploadPreexistingFiles(const std::vector<std::
     for (const std::string& path : paths) {
         if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
             continue;
+        // Its upload failed in this launch already: a package made at the start (listed here too),
+        // whose post was answered before the list came to it. It waits for its retry; posted now,
+        // the server had it twice and the launch said twice that it was not sent.
+        {
+            std::lock_guard lock(mutex_);
+            if (parked_.contains(path))
+                continue;
+        }
         // Held until its reply is handled: a live process sending it already keeps it.
         if (!claims_->claim(path)) {
             MDYConsoleLog("[Mayday:Crash] Leaving a package another process is sending at " + path);

@@ -11,6 +11,7 @@
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -20,6 +21,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/application/Application.h"
@@ -670,6 +672,46 @@ TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutes
         controller_.reset();
         MDYContextResetForTesting();
     }
+}
+
+// The report of the launch that crashed is packaged and its post staged at the start; the packages
+// waiting in "prepared", listed after it was made, are sent once the session is made, but it is no
+// package kept from an earlier launch. When its post was refused and the refusal heard before the
+// list came to it, it was posted a second time: the server had it twice, and the launch said twice
+// that it was not sent. It waits for its retry.
+TEST_F(MDYCrashReportingControllerTest, AReportRefusedAtOnceIsNotPostedAgainWithTheKeptPackages)
+{
+    platform::testing::LoopbackHTTPServer server;
+    platform::testing::ScopedTrustedCA trust(server.caFile());
+    ASSERT_TRUE(platform::ServiceEndpoints::setServer(server.url("")));
+    struct ClearServer {
+        ~ClearServer() { platform::ServiceEndpoints::clearServer(); }
+    } clear;
+    server.reply("/sdk-api/v1/platforms/ios/apps/com.example.weather/reports", platform::testing::replyWith(404));
+    oldRun("crashed", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+    platform::ScopedLogCapture log;
+    make();
+    ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
+    ASSERT_EQ(files_->preparedPathContents().size(), 1u) << "the report was not packaged at the start";
+    // The work queue is held while the staged post is answered, so that its refusal is heard (and
+    // queued) before the kept packages are taken up.
+    std::promise<void> goOn;
+    controller_->operationQueue()->addOperationWithBlock([going = goOn.get_future().share()] { going.wait(); });
+    controller_->networkClient()->reconnectNow();
+    const auto answered = [&] { return server.requests().size() == 1 && !controller_->networkClient()->postsTimeOutBy(); };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answered() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(answered()) << "the staged post was not answered";
+    platform::RunLoop::main().runUntilIdle();
+    goOn.set_value();
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(server.requests().size(), 1u) << "the refused report was posted again";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("A report was not sent (the server answered 404)") != std::string::npos; }),
+        1) << testing::PrintToString(lines);
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u) << "the report was not kept";
 }
 
 TEST_F(MDYCrashReportingControllerTest, StateKeysFollowTheBackgroundAndOrientationNotifications)
