@@ -10,8 +10,9 @@
 //                      connection is closed without the reply: the server has it, the client never
 //                      learns so
 //   TARGET=lateSECONDS[xN]
-//                      the request is served (an upload taken and recorded) and its reply held
-//                      back SECONDS (1 to 3600); a client that gives up first gets nothing
+//                      the request is served (an upload taken and recorded) and its reply sent
+//                      SECONDS (1 to 3600) after the request came; a client that gives up first
+//                      gets nothing
 //   TARGET=held[xN]    the request is served (an upload taken and recorded) and its reply held
 //                      back until the sandbox is sent SIGUSR1, which answers every reply held and
 //                      ends the holding for good (see SandboxServer::releaseHeld): a test answers

@@ -155,12 +155,19 @@ bool stallGoesOn(const SSL* ssl, int milliseconds, const std::atomic<bool>& stop
     return !stopping;
 }
 
+// `arrived`: when the request had come whole, before it was served. A late reply is held back from
+// then, so that serving it (decoding and recording an upload, slow on a busy machine) takes nothing
+// from the client's wait: it is answered its SECONDS after it came.
 void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response, const std::atomic<bool>& stopping,
-    const std::atomic<bool>& released)
+    const std::atomic<bool>& released, std::chrono::steady_clock::time_point arrived)
 {
     switch (reply.delivery) {
     case PeerReply::Delivery::Answer: {
-        bool waited = reply.lateSeconds == 0 || stallGoesOn(request.ssl, reply.lateSeconds * 1000, stopping);
+        bool waited = reply.lateSeconds == 0
+            || stallGoesOn(request.ssl,
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    arrived + std::chrono::seconds(reply.lateSeconds) - std::chrono::steady_clock::now()).count()),
+                stopping);
         while (waited && reply.held && !released)
             waited = stallGoesOn(request.ssl, kStallCheckMilliseconds, stopping);
         if (!waited) {
@@ -264,11 +271,13 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(
     auto releasing = std::make_unique<std::atomic<bool>>(false);
     const std::atomic<bool>& released = *releasing;
     server.Get(".*", [serving, &stopped, &released, weather](const httplib::Request& request, httplib::Response& response) {
+        const auto arrived = std::chrono::steady_clock::now();
         apply(serving->serve(peerRequest(request), [&request, &weather](const PeerRequest&) { return forecastDocument(request, weather); }),
-            request, response, stopped, released);
+            request, response, stopped, released, arrived);
     });
     auto peerRoute = [serving, &stopped, &released](const httplib::Request& request, httplib::Response& response) {
-        apply(serving->serve(peerRequest(request)), request, response, stopped, released);
+        const auto arrived = std::chrono::steady_clock::now();
+        apply(serving->serve(peerRequest(request)), request, response, stopped, released, arrived);
     };
     server.Post(".*", peerRoute).Put(".*", peerRoute).Patch(".*", peerRoute).Delete(".*", peerRoute);
     // The largest body a peer takes; a larger one is refused (413) before it fills memory.

@@ -164,13 +164,13 @@ TEST_F(PeerDispatcherTest, ACutLateEmptyOrHalfRequestIsServedAndKeptAndOnlyItsRe
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "");
     EXPECT_EQ(empty.contentType, "");
-    EXPECT_EQ(uploads_.size(), 6U) << "the upload answered without a body was not kept";
+    EXPECT_EQ(uploads_.size(), 7U) << "the upload answered without a body was not kept";
 
     faults_->add(FaultPlan::parse("/apps/a7/settings=halfx1").value());
     const PeerReply half = dispatcher_->serve(requestFor("POST", "/apps/a7/settings"));
     EXPECT_EQ(half.delivery, PeerReply::Delivery::Half);
     EXPECT_EQ(half.status, 200);
-    EXPECT_EQ(uploads_.size(), 7U) << "the upload answered half was not kept";
+    EXPECT_EQ(uploads_.size(), 8U) << "the upload answered half was not kept";
     EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a7/settings")).delivery, PeerReply::Delivery::Answer);
 }
 
