@@ -224,12 +224,16 @@ TEST_F(CrashKitEndingTest, AServerHoldingAKeptReportCostsTheEndingOneLine)
     EXPECT_EQ(countArrivals(records.all(), "crash", "report"), 1u) << sound.tail(40);
 }
 
+// How the crash kit takes its server's answers, a suite of its own (a CTest case with its own time
+// limit): one that comes late but within the time-out, one without a body, and a copy of a package.
+class CrashKitAnswersTest : public CrashKitEndingTest {};
+
 // A server that takes a kept report and answers late, within the upload's time-out (10 s of silence),
 // gets it once. A short launch posted a kept report only as it ended (the post waits for the launch
 // to outlive its start by 2 s), and its ending cut the post short 7.3 s later: a server answering in
 // 8 to 9.5 s got the report again at every launch. The server here answers 8 s after it took the
 // report, over three short launches (one screen each), then answers at once.
-TEST_F(CrashKitEndingTest, AServerAnsweringWithinTheTimeOutGetsAKeptReportOnce)
+TEST_F(CrashKitAnswersTest, AServerAnsweringWithinTheTimeOutGetsAKeptReportOnce)
 {
     const ServiceArrivals records = received();
     ASSERT_FALSE(keptReport().empty());
@@ -257,7 +261,7 @@ TEST_F(CrashKitEndingTest, AServerAnsweringWithinTheTimeOutGetsAKeptReportOnce)
 
 // The server's status is its answer: a 200 without a body is a report taken. Once it was "not sent
 // (the server answered 200)", kept, and sent again at the next launch.
-TEST_F(CrashKitEndingTest, AnAnswerWithoutABodyTakesTheReport)
+TEST_F(CrashKitAnswersTest, AnAnswerWithoutABodyTakesTheReport)
 {
     startSandbox({"--fault", "crash=empty"});
     const ServiceArrivals records = received();
@@ -277,7 +281,7 @@ TEST_F(CrashKitEndingTest, AnAnswerWithoutABodyTakesTheReport)
 // report packaged again and sent a second time. Both kinds of copy are set aside, with a line each
 // that says so (not that the report is lost): one written anew with its own name's boundary, which
 // reads back whole, and an exact byte copy, which does not. The report goes once.
-TEST_F(CrashKitEndingTest, ACopyOfAKeptPackageListedFirstIsSetAsideAndTheReportGoesOnce)
+TEST_F(CrashKitAnswersTest, ACopyOfAKeptPackageListedFirstIsSetAsideAndTheReportGoesOnce)
 {
     const ServiceArrivals records = received();
     const fs::path own = keptReport();
