@@ -368,9 +368,11 @@ std::optional<std::string> MDYReportsController::copyOf(const std::string& packa
     const std::string asMade = written->boundary + ".multipartmime";
     const std::optional<std::string> own = ownPackageOfReport(*written->reportIdentifier);
     for (const std::optional<std::string>& original : {std::optional<std::string>(asMade), own}) {
-        struct stat status {};
-        if (original && *original != platform::lastPathComponent(packagePath)
-            && ::lstat((fileManager_->preparedPath() + "/" + *original).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        if (!original || *original == platform::lastPathComponent(packagePath))
+            continue;
+        const platform::Result<platform::FileAttributes> standing =
+            platform::FileManager::defaultManager()->attributesOfItemAtPath(fileManager_->preparedPath() + "/" + *original);
+        if (standing && standing->type == platform::FileType::Regular)
             return "it is a copy of " + *original + ", which holds report " + *written->reportIdentifier;
     }
     return std::nullopt;
