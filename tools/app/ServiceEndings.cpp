@@ -29,9 +29,12 @@ bool crashKitHasReportsToSend()
 // kit's one line, and the deadline is not reached on its account (its running out cuts every
 // transfer and says so too).
 constexpr double kCrashKitLeavesSeconds = 1.0;
-// How long after a post's time-out its outcome is waited for: the session hears the time-out and the
-// kit's work queue handles it (its one line) well within it.
-constexpr double kCrashPostOutcomeSeconds = 1.0;
+// How long after a post's time-out its outcome is waited for at most. The wait ends as soon as the
+// kit has handled the outcome (its one line); the bound is only reached by an answer that never ends.
+// The session counts the time-out from the post's last byte sent, not from its start, and on a busy
+// machine sending it, hearing the time-out and handling it take seconds: a thin bound cut short a post
+// whose own time-out was about to end it, and the launch said the ending's line instead of the kit's.
+constexpr double kCrashPostOutcomeSeconds = 5.0;
 
 } // namespace
 
