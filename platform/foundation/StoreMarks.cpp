@@ -168,6 +168,13 @@ struct StoreMarks::File {
     ino_t inode = 0;
     // The folder holding it and its name there: whether the name still names the open file.
     ItemPlace place;
+    // A launch that held no lock on the marks while its store went on sending leaves a note in the
+    // marks folder: the marks are behind what the server took, and the next launch judges nothing
+    // by them (it would take what went meanwhile for a loss) until it has raised them itself.
+    bool behindChecked = false;
+    bool behind = false;
+    bool noteLeft = false;
+    bool noteGone = false;
     File(std::string storeName, std::string fileName, bool marksFolder, std::string given)
         : store(std::move(storeName)), name(std::move(fileName)), inMarksFolder(marksFolder), path(std::move(given))
     {
@@ -221,6 +228,39 @@ struct StoreMarks::File {
             && named.st_ino == inode;
     }
 
+    std::string behindNote() const { return strCat(marksFolder(), "/", name, ".behind"); }
+
+    // Whether an earlier launch left the marks behind (see `behind`); asked once a launch.
+    bool isBehind()
+    {
+        if (!behindChecked) {
+            behindChecked = true;
+            behind = FileManager::defaultManager()->fileExistsAtPath(behindNote());
+        }
+        return behind;
+    }
+
+    // A raise this launch could not make: the marks are left behind, once a launch.
+    void leaveBehindNote()
+    {
+        if (noteLeft)
+            return;
+        noteLeft = true;
+        makeMarksFolder();
+        const int fd = ContainerFile::openDescriptor(behindNote().c_str(), O_RDWR | O_CREAT, 0600, 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Marks raised by this launch are no longer behind: the note goes, and the next launch judges.
+    void raised()
+    {
+        if (isBehind() && !noteLeft && !noteGone) {
+            noteGone = true;
+            (void)FileManager::defaultManager()->removeItemAtPath(behindNote());
+        }
+    }
+
     // Said by the one take of the launch that waited for the lock; every other gives up at once.
     void sayHeldElsewhere(const FileLock& lock) const
     {
@@ -259,6 +299,8 @@ struct StoreMarks::File {
 
     Values read()
     {
+        if (isBehind())
+            return {};
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (fd < 0 && !openToRead())
                 return {};
@@ -316,6 +358,7 @@ struct StoreMarks::File {
                     const int made = makeWholeRoom(*reached, bytes);
                     if (made >= 0) {
                         (void)keep(made, true);
+                        raised();
                         return values;
                     }
                     const int error = errno;
@@ -337,6 +380,7 @@ struct StoreMarks::File {
                 if (!lock.heldElsewhere())
                     return marksError(path, "cannot be locked", lock.error());
                 sayHeldElsewhere(lock);
+                leaveBehindNote();
                 return marksError(path, "another process holds it locked", EWOULDBLOCK);
             }
             if (!namesOpenFile()) {
@@ -384,6 +428,7 @@ struct StoreMarks::File {
             }
             if (!done)
                 return marksError(path, inPlace ? "the marks cannot be written" : "their room cannot be made", error);
+            raised();
             return merged;
         }
     }

@@ -238,9 +238,9 @@ TEST_F(SendingRecordTest, ALockHeldOnItsMarksIsWaitedForAndSaidOnceALaunch)
     ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
     EXPECT_NE(log_.lines()[0].find(heldElsewhere(marks)), std::string::npos) << log_.lines()[0];
 
-    // The next launch reads the marks as the first write left them.
+    // The marks were left behind what the launch wrote: the next launch judges nothing by them.
     FileLock::forgetForNextLaunch();
-    EXPECT_EQ(StoreMarks::valueOf(StoreMarks("Hits", "hits-accepted").read(), "written"), 1);
+    EXPECT_TRUE(StoreMarks("Hits", "hits-accepted").read().empty());
 }
 
 } // namespace

@@ -359,7 +359,15 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_TRUE(marks().read().empty()) << "the lock let go is not tried again in this launch";
     setLockWaitForTesting(previous);
     FileLock::forgetForNextLaunch();
-    EXPECT_TRUE(marks().raise({{"stored", 4}})) << "a new launch raises again";
+    // The store went on sending in the launch that could not raise its marks: the next launch
+    // judges nothing by them until it has raised them itself, and the launch after it judges again.
+    StoreMarks nextLaunch = marks();
+    EXPECT_TRUE(nextLaunch.read().empty()) << "marks left behind are judged by";
+    EXPECT_TRUE(nextLaunch.raise({{"stored", 4}})) << "a new launch raises again";
+    EXPECT_TRUE(nextLaunch.read().empty()) << "the launch that found them behind judges nothing by them";
+    FileLock::forgetForNextLaunch();
+    EXPECT_EQ(StoreMarks::valueOf(marks().read(), "stored"), 4);
+    EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 }
 
 } // namespace
