@@ -404,11 +404,15 @@ protected:
     {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
-    std::string storePath() const { return container_.path() + "/" + WATDataStoreImpl::kStoreFileName; }
+    // A folder beneath the container's root, as a store's is: a disk mounted over the root itself
+    // is the container's fault, said once for every store, not the store's.
+    std::string folder() const { return container_.path() + "/Library"; }
+    std::string storePath() const { return folder() + "/" + WATDataStoreImpl::kStoreFileName; }
 
     platform::testing::TemporaryContainer container_;
+    const bool folderMade_ = std::filesystem::create_directories(folder());
     platform::testing::SandboxPeerServer server_;
-    platform::testing::ScopedEnvironmentVariable directory_{kDirectoryVariable, container_.path()};
+    platform::testing::ScopedEnvironmentVariable directory_{kDirectoryVariable, folder()};
     platform::testing::ScopedEnvironmentVariable address_{kServerVariable, server_.baseURL()};
     platform::testing::ScopedEnvironmentVariable authority_{kCAVariable, server_.caFile()};
 };
@@ -420,7 +424,7 @@ protected:
 // fault of a file's, so nothing is set aside to make the store anew.
 TEST_F(WATLaunchTest, AStoreThatCannotBeOpenedTurnsTheTrackerOffAndTheLaunchEnds)
 {
-    platform::testing::ScopedReadOnlyFolder readOnly(container_.path());
+    platform::testing::ScopedReadOnlyFolder readOnly(folder());
     if (!readOnly.mounted())
         GTEST_SKIP() << readOnly.reason();
     const std::vector<std::string> lines = launch();
