@@ -210,6 +210,17 @@ protected:
         }, received_));
     }
 
+    // startFromUsedContainer with one launch showing Oslo, played once for `kind`: a first launch,
+    // the same in every case of a suite.
+    void startFromAFirstLaunch(const std::string& kind)
+    {
+        startFromUsedContainer(kind, [this] {
+            const TimedRun first = run({"Oslo"});
+            ASSERT_TRUE(first.ended) << first.tail();
+            ASSERT_EQ(first.status, 0) << first.tail();
+        });
+    }
+
     // The runs from now on go to `server`, which this test does not own and which goes on serving
     // after it: the server a used container was used with (see UsedContainers.h). This test's own
     // sandbox, if it started one, is stopped.

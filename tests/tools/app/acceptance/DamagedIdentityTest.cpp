@@ -86,11 +86,7 @@ protected:
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
-        startFromUsedContainer("DamagedIdentityTest: a first launch", [this] {
-            const TimedRun first = run({"Oslo"});
-            ASSERT_TRUE(first.ended) << first.tail();
-            ASSERT_EQ(first.status, 0) << first.tail();
-        });
+        startFromAFirstLaunch("DamagedIdentityTest: a first launch");
     }
 
     // The item of the container named `name`, wherever the run keeps it.

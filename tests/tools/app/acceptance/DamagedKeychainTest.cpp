@@ -59,11 +59,7 @@ protected:
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
-        startFromUsedContainer("DamagedKeychainTest: a first launch", [this] {
-            const TimedRun first = run({"Oslo"});
-            ASSERT_TRUE(first.ended) << first.tail();
-            ASSERT_EQ(first.status, 0) << first.tail();
-        });
+        startFromAFirstLaunch("DamagedKeychainTest: a first launch");
     }
 };
 
