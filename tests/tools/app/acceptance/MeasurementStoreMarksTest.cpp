@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <ostream>
@@ -38,18 +39,18 @@ void PrintTo(const StoreDamage& damage, std::ostream* out) { *out << damage.name
 
 class MeasurementStoreMarksTest : public AcceptanceRuns, public ::testing::WithParamInterface<StoreDamage> {
 protected:
-    // The store's file, wherever the container keeps it.
-    std::optional<fs::path> storeFile(const std::string& suffix) const
+    // The store's file, wherever the container at `root` keeps it.
+    static std::optional<fs::path> storeFile(const fs::path& root, const std::string& suffix)
     {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(container_.path()))
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
             if (entry.path().filename() == "ravova-app-measurement.sql" + suffix)
                 return entry.path();
         return std::nullopt;
     }
 
     // A launch killed once it has shown its forecast: what it stored since its start is in the
-    // store's write-ahead log, not yet in the file.
-    void killedLaunch()
+    // store's write-ahead log, not yet in the file. On the container at `root`.
+    void killedLaunch(const fs::path& root)
     {
         const fs::file_time_type started = fs::file_time_type::clock::now();
         platform::testing::ChildProcess launch(arguments({"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
@@ -65,7 +66,7 @@ protected:
         // stored nothing loses nothing.
         bool committed = false;
         for (int i = 0; i < 600 && shown && !committed; ++i) {
-            const std::optional<fs::path> log = storeFile("-wal");
+            const std::optional<fs::path> log = storeFile(root, "-wal");
             std::error_code error;
             committed = log && fs::last_write_time(*log, error) > started && !error;
             if (!committed)
@@ -87,13 +88,21 @@ protected:
 TEST_P(MeasurementStoreMarksTest, AStoreBehindItsMarksSaysSoOnceAndReusesNoNumber)
 {
     const StoreDamage damage = GetParam();
-    const TimedRun first = run({"Oslo"});
-    ASSERT_TRUE(first.ended) << first.tail();
-    ASSERT_EQ(first.status, 0) << first.tail();
-    ASSERT_EQ(countArrivals(received().all(), "measurement", "event", "_f"), 1u) << "the first launch reported no first open";
-    killedLaunch();
+    // A whole first launch, then one killed: the same for every form, played once and copied.
+    startFromUsedContainer("MeasurementStoreMarksTest: a first launch, then one killed", [this] {
+        const TimedRun first = run({"Oslo"});
+        ASSERT_TRUE(first.ended) << first.tail();
+        ASSERT_EQ(first.status, 0) << first.tail();
+        ASSERT_EQ(countArrivals(received().all(), "measurement", "event", "_f"), 1u) << "the first launch reported no first open";
+        // startFromUsedContainer plays the launches on a container of its own, named by ZE_CONTAINER.
+        const char* root = std::getenv("ZE_CONTAINER");
+        ASSERT_NE(root, nullptr);
+        killedLaunch(root);
+    });
+    if (HasFatalFailure())
+        return;
     if (damage.cut) {
-        const std::optional<fs::path> file = storeFile(damage.suffix);
+        const std::optional<fs::path> file = storeFile(container_.path(), damage.suffix);
         ASSERT_TRUE(file) << "no store file ravova-app-measurement.sql" << damage.suffix << " after the killed launch";
         ASSERT_GT(fs::file_size(*file), 0u) << *file << " held nothing to lose";
         fs::resize_file(*file, 0);
