@@ -83,24 +83,37 @@ TEST_F(EventLogMarksTest, ALaunchsLogEmptiedSaysWhatWasLostAndAnOlderCopyIsNotSe
         {"untouched", Form::Untouched, std::nullopt, 1},
         {"untouched, two launches at once after it", Form::UntouchedTwoAtOnce, std::nullopt, 1},
     };
+    const ServiceArrivals records = received();
+    // The launch whose log the cases take up, the same in every case: played once, on a container
+    // copied for each.
+    const fs::path launched = fs::path(container_.path()) / "launched";
+    fs::create_directories(launched);
+    const ServiceArrivals::Mark beforeFirst = records.mark();
+    {
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", launched.string());
+        const TimedRun first = run({"Oslo"});
+        ASSERT_EQ(first.status, 0) << first.tail();
+    }
+    const std::vector<Arrival> ofTheFirst = records.since(beforeFirst, records.mark());
+    const std::optional<fs::path> launchedLog = logWithEvents(launched);
+    ASSERT_TRUE(launchedLog) << "the launch left no log with events:" << eventFiles(launched);
+    const std::string written = platform::testing::readFile(launchedLog->string());
+    const std::vector<std::string> eventIds = eventIdsOf(written);
+    ASSERT_FALSE(eventIds.empty());
+
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path container = fs::path(container_.path()) / ("application-" + std::to_string(++number));
-        fs::create_directories(container);
+        std::string why;
+        ASSERT_TRUE(copyTreeExactly(launched, container, why)) << why;
         platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
-        const ServiceArrivals records = received();
         const ServiceArrivals::Mark beforeAll = records.mark();
 
-        const TimedRun first = run({"Oslo"});
-        ASSERT_EQ(first.status, 0) << first.tail();
-        const std::optional<fs::path> log = logWithEvents(container);
-        ASSERT_TRUE(log) << "the launch left no log with events:" << eventFiles(container);
-        const std::string written = platform::testing::readFile(log->string());
-        const std::vector<std::string> eventIds = eventIdsOf(written);
-        ASSERT_FALSE(eventIds.empty());
+        const fs::path log = container / fs::relative(*launchedLog, launched);
+        ASSERT_EQ(platform::testing::readFile(log.string()), written);
         if (c.form == Form::Emptied)
-            platform::testing::writeFile(log->string(), "");
+            platform::testing::writeFile(log.string(), "");
 
         std::vector<TimedRun> runs;
         if (c.form == Form::UntouchedTwoAtOnce)
@@ -108,8 +121,8 @@ TEST_F(EventLogMarksTest, ALaunchsLogEmptiedSaysWhatWasLostAndAnOlderCopyIsNotSe
         else
             runs.push_back(run({"Oslo"}));
         if (c.form == Form::OlderCopyPutBack) {
-            ASSERT_FALSE(fs::exists(*log)) << "the launch after took up no log";
-            platform::testing::writeFile(log->string(), written);
+            ASSERT_FALSE(fs::exists(log)) << "the launch after took up no log";
+            platform::testing::writeFile(log.string(), written);
         }
         runs.push_back(run({"Oslo"}));
 
@@ -121,12 +134,12 @@ TEST_F(EventLogMarksTest, ALaunchsLogEmptiedSaysWhatWasLostAndAnOlderCopyIsNotSe
                 if (!line.starts_with("Tally: "))
                     continue;
                 kitLines += "\n    " + line;
-                if (line.find(log->filename().string()) != std::string::npos)
+                if (line.find(log.filename().string()) != std::string::npos)
                     aboutTheLog.push_back(line);
             }
         }
         if (c.said) {
-            EXPECT_EQ(aboutTheLog.size(), 1u) << log->filename() << "; the kit said:" << kitLines;
+            EXPECT_EQ(aboutTheLog.size(), 1u) << log.filename() << "; the kit said:" << kitLines;
             for (const std::string& line : aboutTheLog)
                 EXPECT_NE(line.find(*c.said), std::string::npos) << line;
         } else {
@@ -137,7 +150,10 @@ TEST_F(EventLogMarksTest, ALaunchsLogEmptiedSaysWhatWasLostAndAnOlderCopyIsNotSe
                 EXPECT_NE(line.find(std::to_string(eventIds.size()) + " were lost"), std::string::npos)
                     << "the line says how many of its " << eventIds.size() << " events were lost: " << line;
         }
-        const std::vector<Arrival> arrived = records.since(beforeAll);
+        // What the first launch sent, then what this case's launches sent.
+        std::vector<Arrival> arrived = ofTheFirst;
+        const std::vector<Arrival> ofTheCase = records.since(beforeAll);
+        arrived.insert(arrived.end(), ofTheCase.begin(), ofTheCase.end());
         for (const std::string& eventId : eventIds)
             EXPECT_EQ(arrivalsOf(arrived, eventId), c.arrivals) << "event " << eventId;
         std::vector<Arrival> events;
