@@ -143,9 +143,11 @@ struct TimedRun : ProgramRun {
     }
 };
 
-// Runs `arguments` to the end (given up `limitSeconds` after the start), timing it. Touches nothing
-// but its own child process, so runs may go side by side on threads of their own.
-inline TimedRun timedRun(const std::vector<std::string>& arguments, double limitSeconds = 240)
+// Runs `arguments` to the end (given up `limitSeconds` after the start), timing it; `onLine`, when
+// given, sees each line as it comes (to act while the run goes on). Touches nothing but its own
+// child process, so runs may go side by side on threads of their own.
+inline TimedRun timedRun(const std::vector<std::string>& arguments, double limitSeconds = 240,
+    const std::function<void(const std::string&)>& onLine = {})
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -158,6 +160,8 @@ inline TimedRun timedRun(const std::vector<std::string>& arguments, double limit
             break;
         if (line->find("ze-weather: screen ") != std::string::npos)
             run.lastScreen = Clock::now() - started;
+        if (onLine)
+            onLine(*line);
         run.lines.push_back(std::move(*line));
     }
     const double left = limitSeconds - Seconds(Clock::now() - started).count();

@@ -30,6 +30,7 @@
 #include "tests/support/ScopedSmallDisk.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -695,6 +696,9 @@ protected:
     }
 
     enum class HeldLock { Flock, Fcntl };
+    // When the other process takes its locks: before the run starts, or mid-run, once the run has
+    // shown its first screen (its stores open, their files locked and let go by the run as it goes).
+    enum class Taken { BeforeTheRun, MidRun };
 
     // The files (and, for flock, the folders and the crash kit's launch marker) another process
     // holds a lock of `kind` on, in the copy at `root`, made ready for it.
@@ -723,57 +727,148 @@ protected:
     }
 
     // Another process holds a lock of `kind` on every file the used run left (and, for flock, on
-    // every folder, and on the crash kit's launch marker) for the whole of run 1: the run waits a
-    // bounded time for each, names each file held at most once, and ends by itself; run 2, with the
-    // locks let go, says nothing of them and finds nothing damaged. With ZE_PLANTED_LOCK_EACH=1 one
-    // file at a time instead, in a copy of its own, which says what a launch costs with each.
-    void holdLocksOnEveryFile(HeldLock kind)
+    // every folder, and on the crash kit's launch marker) for the whole of run 1, in one copy taken
+    // before the run and in another taken mid-run, side by side: each run waits a bounded time for
+    // each, names each file held at most once, and ends by itself; run 2, with the locks let go, says
+    // nothing of them and finds nothing damaged. The diagnostic log's folder, every marks file and
+    // every sending record are among them. With ZE_PLANTED_LOCK_EACH=1 one file at a time instead, in
+    // a copy of its own, which says what a launch costs with each.
+    void holdLocksOnEveryFile(HeldLock kind, std::vector<Taken> whens = {Taken::BeforeTheRun, Taken::MidRun})
     {
         const Walked walked = walk(used_);
         const std::string label = kind == HeldLock::Flock ? "flock" : "fcntl";
+        const std::vector<std::string> all = lockable(copyOfUsed(label + "-count"), walked, kind);
+        const auto among = [&](const std::function<bool(const fs::path&)>& is) {
+            return std::count_if(all.begin(), all.end(), [&](const std::string& path) { return is(fs::path(path)); });
+        };
+        EXPECT_GT(among([](const fs::path& p) { return p.parent_path().filename() == "Marks"; }), 0) << "no marks file held";
+        if (used() == Used::Normally) {
+            EXPECT_GT(among([](const fs::path& p) { return p.filename().string().ends_with("-accepted"); }), 0) << "no sending record held";
+        }
+        if (kind == HeldLock::Flock) {
+            EXPECT_EQ(among([](const fs::path& p) { return p.filename() == "ZVRDiaglogLogger"; }), 1) << "the diagnostic log's folder not held";
+        }
         const char* each = std::getenv("ZE_PLANTED_LOCK_EACH");
         if (!each || std::string_view(each) != "1") {
-            const fs::path root = copyOfUsed(label);
-            holdLocks(kind, label, root, lockable(root, walked, kind));
+            struct HeldCopy {
+                Taken taken;
+                std::string label;
+                fs::path root;
+                std::vector<std::string> paths;
+                std::unique_ptr<platform::testing::ChildProcess> holder;
+            };
+            std::vector<HeldCopy> copies;
+            // Every holder is started before the runs' threads: a child forked while another thread
+            // of this process holds a lock (the allocator's, the standard output's) may never get it.
+            for (const Taken taken : whens) {
+                HeldCopy& copy = copies.emplace_back();
+                copy.taken = taken;
+                copy.label = label + (taken == Taken::MidRun ? "-mid-run" : "");
+                copy.root = copyOfUsed(copy.label);
+                copy.paths = lockable(copy.root, walked, kind);
+                copy.holder = startHolder(kind, taken, copy.paths);
+            }
+            std::vector<std::thread> runs;
+            for (HeldCopy& copy : copies)
+                runs.emplace_back([&] { holdLocks(kind, copy.taken, copy.label, copy.root, copy.paths, *copy.holder); });
+            for (std::thread& run : runs)
+                run.join();
             return;
         }
-        const std::size_t count = lockable(copyOfUsed(label + "-count"), walked, kind).size();
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string one = label + "-" + std::to_string(i);
-            const fs::path root = copyOfUsed(one);
-            holdLocks(kind, one, root, {lockable(root, walked, kind).at(i)});
-        }
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const Taken taken : whens) {
+                const std::string one = label + "-" + std::to_string(i) + (taken == Taken::MidRun ? "-mid-run" : "");
+                const fs::path root = copyOfUsed(one);
+                const std::vector<std::string> paths{lockable(root, walked, kind).at(i)};
+                const std::unique_ptr<platform::testing::ChildProcess> holder = startHolder(kind, taken, paths);
+                holdLocks(kind, taken, one, root, paths, *holder);
+            }
     }
 
-    void holdLocks(HeldLock kind, const std::string& label, const fs::path& root, const std::vector<std::string>& held)
+    // Locks `path` as another process would: flock, or an fcntl write lock on the whole file; a
+    // database mid-run as an SQLite client does, in an exclusive transaction (a write lock on the
+    // whole file cannot be had while the run reads it). Tries for a moment when the run itself holds
+    // it; false when it could not be had.
+    static bool lockAsAnotherProcess(HeldLock kind, Taken taken, const std::string& path)
     {
-        platform::testing::ChildProcess holder([&held, kind]() -> int {
-            for (const std::string& path : held) {
-                const int fd = ::open(path.c_str(), (fs::is_directory(path) ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK);
-                if (fd < 0)
-                    continue;
-                if (kind == HeldLock::Flock) {
-                    (void)::flock(fd, LOCK_EX | LOCK_NB);
-                } else {
-                    struct flock whole {};
-                    whole.l_type = F_WRLCK;
-                    whole.l_whence = SEEK_SET;
-                    (void)::fcntl(fd, F_SETLK, &whole);
-                }
+        if (kind == HeldLock::Fcntl && taken == Taken::MidRun && isDatabase(path)) {
+            sqlite3* database = nullptr;
+            const bool began = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+                && sqlite3_busy_timeout(database, 5000) == SQLITE_OK && sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            // Kept open, its transaction with it, until the holder is killed.
+            return began;
+        }
+        const int fd = ::open(path.c_str(), (fs::is_directory(path) ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        for (int attempt = 0; attempt < (taken == Taken::MidRun ? 20 : 1); ++attempt) {
+            if (kind == HeldLock::Flock) {
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                    return true;
+            } else {
+                struct flock whole {};
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET;
+                if (::fcntl(fd, F_SETLK, &whole) == 0)
+                    return true;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The other process: it says "holding <i>" for each of `lockable` it holds, then "held". Mid-run,
+    // it takes them when told, on its standard input.
+    static std::unique_ptr<platform::testing::ChildProcess> startHolder(HeldLock kind, Taken taken, const std::vector<std::string>& lockable)
+    {
+        return std::make_unique<platform::testing::ChildProcess>([lockable, kind, taken]() -> int {
+            if (taken == Taken::MidRun) {
+                char go = 0;
+                if (::read(STDIN_FILENO, &go, 1) != 1)
+                    return 1;
+            }
+            for (std::size_t i = 0; i < lockable.size(); ++i)
+                if (lockAsAnotherProcess(kind, taken, lockable[i]))
+                    std::printf("holding %zu\n", i);
             std::printf("held\n");
             std::fflush(stdout);
             for (;;)
                 ::pause();
         });
-        ASSERT_EQ(holder.readLine(30), "held");
-        const TimedRun first = timedRun(in(root, label, {"Oslo"}), kRunLimitSeconds);
+    }
+
+    void holdLocks(HeldLock kind, Taken taken, const std::string& label, const fs::path& root, const std::vector<std::string>& lockable,
+        platform::testing::ChildProcess& holder)
+    {
+        std::vector<std::string> held;
+        const auto readHeld = [&] {
+            while (const std::optional<std::string> line = holder.readLine(60)) {
+                if (*line == "held")
+                    return true;
+                if (line->starts_with("holding "))
+                    held.push_back(lockable.at(std::stoul(line->substr(8))));
+            }
+            return false;
+        };
+        if (taken == Taken::BeforeTheRun) {
+            ASSERT_TRUE(readHeld()) << "the holder did not take its locks";
+        }
+        bool told = false;
+        const TimedRun first = timedRun(in(root, label, {"Oslo"}), kRunLimitSeconds, [&](const std::string& line) {
+            if (taken == Taken::MidRun && !told && line.find("ze-weather: screen ") != std::string::npos) {
+                told = true;
+                EXPECT_TRUE(holder.writeInput("g"));
+                EXPECT_TRUE(readHeld()) << "the holder did not take its locks";
+            }
+        });
         holder.stop(SIGKILL);
         const TimedRun second = timedRun(in(root, label, {"Oslo"}), kRunLimitSeconds);
 
-        ASSERT_TRUE(first.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << first.tail();
-        EXPECT_EQ(first.status, 0) << first.tail(40);
-        EXPECT_TRUE(first.hasLine("Oslo (Oslo, ")) << "no forecast:" << first.tail();
+        const std::string what = std::string(kind == HeldLock::Flock ? "flock" : "fcntl") + (taken == Taken::MidRun ? " taken mid-run" : "");
+        ASSERT_TRUE(first.ended) << what << ": the run did not end by itself within " << kRunLimitSeconds << " s:" << first.tail();
+        EXPECT_EQ(first.status, 0) << what << first.tail(40);
+        EXPECT_TRUE(first.hasLine("Oslo (Oslo, ")) << what << ": no forecast:" << first.tail();
+        EXPECT_FALSE(held.empty()) << what << ": nothing was held";
         std::size_t named = 0;
         for (const std::string& path : held) {
             // A companion's lock is met as its database's.
@@ -782,27 +877,27 @@ protected:
             for (const std::string& line : first.lines)
                 if (line.find("locked") != std::string::npos && (names(line, path) || (companion && names(line, companion->first))))
                     speaking.push_back(line);
-            EXPECT_LE(speaking.size(), 1u) << path << " was named more than once: " << ::testing::PrintToString(speaking);
-            EXPECT_EQ(linesSpeakingOf(second.lines, path), std::vector<std::string>{}) << path << " was named by the next launch";
+            EXPECT_LE(speaking.size(), 1u) << what << ": " << path << " was named more than once: " << ::testing::PrintToString(speaking);
+            EXPECT_EQ(linesSpeakingOf(second.lines, path), std::vector<std::string>{}) << what << ": " << path << " was named by the next launch";
             if (!speaking.empty()) {
                 ++named;
-                std::printf("[ measured ] %s held on %s: %s\n", kind == HeldLock::Flock ? "flock" : "fcntl", fs::relative(path, root).c_str(), speaking.front().c_str());
+                std::printf("[ measured ] %s held on %s: %s\n", what.c_str(), fs::relative(path, root).c_str(), speaking.front().c_str());
             }
         }
         // Beyond the held files' own lines, no store says more than one line of a fault, nor a lock
-        // met statement after statement.
-        EXPECT_TRUE(atMostOneFaultLineEach(first.lines));
-        EXPECT_FALSE(first.hasLineContaining("database is locked")) << first.linesWith("database is locked");
-        ASSERT_TRUE(second.ended) << "the next run did not end by itself within " << kRunLimitSeconds << " s:" << second.tail();
-        EXPECT_EQ(second.status, 0) << second.tail(40);
-        EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << "the next run found damage:" << second.linesWith(" is damaged (");
-        EXPECT_FALSE(second.hasLineContaining("locked")) << second.linesWith("locked");
-        EXPECT_TRUE(storeFaultLines(second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(second.lines);
-        std::printf("[ measured ] a %s lock held by another process on %zu %s (such as %s): run 1 %s %.1f s, %zu of them named; "
-                    "run 2 %.1f s\n",
-            kind == HeldLock::Flock ? "flock" : "fcntl", held.size(), kind == HeldLock::Flock ? "files and folders" : "files",
-            fs::relative(held.front(), root).c_str(), first.ended ? "ended," : "killed,", first.total.count(), named,
-            second.total.count());
+        // met statement after statement, and no run waits on itself.
+        EXPECT_TRUE(atMostOneFaultLineEach(first.lines)) << what;
+        EXPECT_FALSE(first.hasLineContaining("database is locked")) << what << first.linesWith("database is locked");
+        ASSERT_TRUE(second.ended) << what << ": the next run did not end by itself within " << kRunLimitSeconds << " s:" << second.tail();
+        EXPECT_EQ(second.status, 0) << what << second.tail(40);
+        EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << what << ": the next run found damage:" << second.linesWith(" is damaged (");
+        EXPECT_FALSE(second.hasLineContaining("locked")) << what << second.linesWith("locked");
+        EXPECT_TRUE(storeFaultLines(second.lines).empty()) << what << ": the next run spoke of a fault:" << faultLineCounts(second.lines);
+        std::printf("[ measured ] a %s lock held by another process on %zu of %zu %s (such as %s): run 1 %s %.1f s (last screen "
+                    "after %.1f s), %zu of them named; run 2 %.1f s\n",
+            what.c_str(), held.size(), lockable.size(), kind == HeldLock::Flock ? "files and folders" : "files",
+            fs::relative(lockable.front(), root).c_str(), first.ended ? "ended," : "killed,", first.total.count(),
+            first.lastScreen.count(), named, second.total.count());
     }
 
     const fs::path used_ = fs::path(container_.path()) / "used";
@@ -915,8 +1010,8 @@ TEST_P(PlantedInAUsedContainer, IsNamedOnceAndNothingOutsideIsTouched)
         plantEverywhere(*planted);
     else if (kind == "names of 250 characters")
         plantLongNamesBesideEveryStore();
-    else
-        holdLocksOnEveryFile(kind == "flock locks held" ? HeldLock::Flock : HeldLock::Fcntl);
+    else // what a used container adds is there from the start: taken mid-run in the normal one alone
+        holdLocksOnEveryFile(kind == "flock locks held" ? HeldLock::Flock : HeldLock::Fcntl, {Taken::BeforeTheRun});
 }
 
 // One CTest case for each way of use, so they run side by side.
