@@ -261,11 +261,15 @@ struct StoreMarks::File {
         }
     }
 
-    // Said by the one take of the launch that waited for the lock; every other gives up at once.
-    void sayHeldElsewhere(const FileLock& lock) const
+    // Another process holds the marks: said by the one take of the launch that waited for the lock
+    // (every other gives up at once), and the marks are left behind. A read that meets the lock
+    // leaves them behind as well: the store goes on sending without them, and a raise it then makes
+    // from marks it could not read is no raise at all.
+    void metHeldElsewhere(const FileLock& lock)
     {
         if (lock.saysHeldElsewhere())
             Log::error(store, strCat(platform::heldElsewhere(path), "; its marks are not read or raised in this launch"));
+        leaveBehindNote();
     }
 
     // Opens the file to be read: read and write where the container lets it be written, so a raise
@@ -308,7 +312,7 @@ struct StoreMarks::File {
             // through it would take a whole file for a damaged one.
             const FileLock lock = FileLock::take(fd, FileLockKind::Shared);
             if (!lock.held()) {
-                sayHeldElsewhere(lock);
+                metHeldElsewhere(lock);
                 close();
                 return {};
             }
@@ -379,8 +383,7 @@ struct StoreMarks::File {
                 close();
                 if (!lock.heldElsewhere())
                     return marksError(path, "cannot be locked", lock.error());
-                sayHeldElsewhere(lock);
-                leaveBehindNote();
+                metHeldElsewhere(lock);
                 return marksError(path, "another process holds it locked", EWOULDBLOCK);
             }
             if (!namesOpenFile()) {

@@ -33,8 +33,9 @@
 // writes it in place. Writes are not synced: a killed process loses nothing it wrote, and a power
 // cut leaves marks behind the store, which is no loss.
 //
-// A launch whose raise met the file held by another process past the bound goes on without its
-// marks, while its store goes on sending: it leaves a note beside them in the marks folder, and the
+// A launch that met the file held by another process past the bound (to raise or to read it) goes
+// on without its marks, while its store goes on sending: it leaves a note beside them in the marks
+// folder, and the
 // next launch reads the marks as none (judging nothing by them, as the server took more than they
 // say) until it has raised them itself.
 //

@@ -39,6 +39,47 @@ protected:
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     }
 
+    // Another process holding the marks file's lock until let go (or the object goes).
+    class HeldElsewhere {
+    public:
+        explicit HeldElsewhere(const std::string& file)
+        {
+            int toParent[2];
+            if (::pipe(toParent) != 0 || ::pipe(toChild_) != 0)
+                return;
+            child_ = ::fork();
+            if (child_ == 0) {
+                const int fd = ::open(file.c_str(), O_RDONLY);
+                char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+                (void)!::write(toParent[1], &byte, 1);
+                (void)!::read(toChild_[0], &byte, 1);
+                ::_exit(0);
+            }
+            char byte = 0;
+            held_ = child_ > 0 && ::read(toParent[0], &byte, 1) == 1 && byte == 'y';
+            ::close(toParent[0]);
+            ::close(toParent[1]);
+        }
+        ~HeldElsewhere() { letGo(); }
+        bool held() const { return held_; }
+        void letGo()
+        {
+            if (child_ <= 0)
+                return;
+            (void)!::write(toChild_[1], "x", 1);
+            int status = 0;
+            ::waitpid(child_, &status, 0);
+            child_ = -1;
+            ::close(toChild_[0]);
+            ::close(toChild_[1]);
+        }
+
+    private:
+        int toChild_[2] = {-1, -1};
+        pid_t child_ = -1;
+        bool held_ = false;
+    };
+
     testing::TemporaryContainer container_;
     ScopedLogCapture log_;
 };
@@ -321,22 +362,8 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
 {
     ASSERT_TRUE(marks().raise({{"stored", 1}}));
     const auto previous = setLockWaitForTesting(50ms);
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(path().c_str(), O_RDONLY);
-        char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(toParent[1], &byte, 1);
-        (void)!::read(toChild[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    HeldElsewhere holder(path());
+    ASSERT_TRUE(holder.held());
 
     StoreMarks hits = marks();
     EXPECT_FALSE(hits.raise({{"stored", 2}}));
@@ -353,9 +380,7 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_FALSE(another.raise({{"stored", 3}}));
     EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 
-    (void)!::write(toChild[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    holder.letGo();
     EXPECT_TRUE(marks().read().empty()) << "the lock let go is not tried again in this launch";
     setLockWaitForTesting(previous);
     FileLock::forgetForNextLaunch();
@@ -367,6 +392,28 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_TRUE(nextLaunch.read().empty()) << "the launch that found them behind judges nothing by them";
     FileLock::forgetForNextLaunch();
     EXPECT_EQ(StoreMarks::valueOf(marks().read(), "stored"), 4);
+    EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+}
+
+// A launch that met the marks held elsewhere only when it read them went on sending without them
+// as well: the next launch judges nothing by them either (a store that read no marks raises none
+// of what it sent, and the next launch would take that for a loss).
+TEST_F(StoreMarksTest, MarksALaunchCouldNotReadAreLeftBehindAsWell)
+{
+    ASSERT_TRUE(marks().raise({{"stored", 1}}));
+    const auto previous = setLockWaitForTesting(50ms);
+    {
+        HeldElsewhere holder(path());
+        ASSERT_TRUE(holder.held());
+        EXPECT_TRUE(marks().read().empty());
+    }
+    setLockWaitForTesting(previous);
+    FileLock::forgetForNextLaunch();
+    StoreMarks nextLaunch = marks();
+    EXPECT_TRUE(nextLaunch.read().empty()) << "marks a launch could not read are judged by";
+    EXPECT_TRUE(nextLaunch.raise({{"stored", 2}}));
+    FileLock::forgetForNextLaunch();
+    EXPECT_EQ(StoreMarks::valueOf(marks().read(), "stored"), 2);
     EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 }
 
