@@ -2,6 +2,7 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreMarks.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <filesystem>
@@ -38,47 +39,6 @@ protected:
     {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     }
-
-    // Another process holding the marks file's lock until let go (or the object goes).
-    class HeldElsewhere {
-    public:
-        explicit HeldElsewhere(const std::string& file)
-        {
-            int toParent[2];
-            if (::pipe(toParent) != 0 || ::pipe(toChild_) != 0)
-                return;
-            child_ = ::fork();
-            if (child_ == 0) {
-                const int fd = ::open(file.c_str(), O_RDONLY);
-                char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-                (void)!::write(toParent[1], &byte, 1);
-                (void)!::read(toChild_[0], &byte, 1);
-                ::_exit(0);
-            }
-            char byte = 0;
-            held_ = child_ > 0 && ::read(toParent[0], &byte, 1) == 1 && byte == 'y';
-            ::close(toParent[0]);
-            ::close(toParent[1]);
-        }
-        ~HeldElsewhere() { letGo(); }
-        bool held() const { return held_; }
-        void letGo()
-        {
-            if (child_ <= 0)
-                return;
-            (void)!::write(toChild_[1], "x", 1);
-            int status = 0;
-            ::waitpid(child_, &status, 0);
-            child_ = -1;
-            ::close(toChild_[0]);
-            ::close(toChild_[1]);
-        }
-
-    private:
-        int toChild_[2] = {-1, -1};
-        pid_t child_ = -1;
-        bool held_ = false;
-    };
 
     testing::TemporaryContainer container_;
     ScopedLogCapture log_;
@@ -362,8 +322,8 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
 {
     ASSERT_TRUE(marks().raise({{"stored", 1}}));
     const auto previous = setLockWaitForTesting(50ms);
-    HeldElsewhere holder(path());
-    ASSERT_TRUE(holder.held());
+    testing::LockHolder holder(path(), testing::LockHolder::Kind::Flock);
+    ASSERT_TRUE(holder.holds());
 
     StoreMarks hits = marks();
     EXPECT_FALSE(hits.raise({{"stored", 2}}));
@@ -380,7 +340,7 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_FALSE(another.raise({{"stored", 3}}));
     EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 
-    holder.letGo();
+    holder.release();
     EXPECT_TRUE(marks().read().empty()) << "the lock let go is not tried again in this launch";
     setLockWaitForTesting(previous);
     FileLock::forgetForNextLaunch();
@@ -403,8 +363,8 @@ TEST_F(StoreMarksTest, MarksALaunchCouldNotReadAreLeftBehindAsWell)
     ASSERT_TRUE(marks().raise({{"stored", 1}}));
     const auto previous = setLockWaitForTesting(50ms);
     {
-        HeldElsewhere holder(path());
-        ASSERT_TRUE(holder.held());
+        testing::LockHolder holder(path(), testing::LockHolder::Kind::Flock);
+        ASSERT_TRUE(holder.holds());
         EXPECT_TRUE(marks().read().empty());
     }
     setLockWaitForTesting(previous);
