@@ -256,7 +256,16 @@ TEST_F(MDYTwoLaunchTest, DamagedPackagesAndPackageNamesSendEachReportOnce)
         std::function<void(std::string&)> damage;
     } packageDamages[] = {
         {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
-        {"a byte changed", [](std::string& bytes) { bytes[bytes.size() * 2 / 3] ^= 0x20; }},
+        // Inside a compressed file, where its checksum catches it: elsewhere a changed letter may
+        // still read back (a header name's case) and the package is whole to its reader.
+        {"a byte changed",
+            [](std::string& bytes) {
+                const size_t member = bytes.find("\x1f\x8b\x08");
+                ASSERT_NE(member, std::string::npos) << "no compressed file in the package";
+                const size_t end = bytes.find("\r\n--", member);
+                ASSERT_NE(end, std::string::npos);
+                bytes[member + (end - member) / 2] ^= 0x20;
+            }},
     };
     for (const auto& packageDamage : packageDamages) {
         SCOPED_TRACE(packageDamage.name);
@@ -918,7 +927,7 @@ struct CrashedThread {
 
 class MDYCrashKindTest : public MDYTwoLaunchTest, public ::testing::WithParamInterface<CrashKind> {
 protected:
-    // The crashed thread of a report the next launch processed (its upload refused, so it stays in
+    // The crashed thread of a report the next launch processed (packaged, not sent, so it stays in
     // processing): its symbolicated frames, its name and its queue's.
     CrashedThread crashedThread(const std::string& run) const
     {
@@ -985,8 +994,10 @@ TEST_P(MDYCrashKindTest, TheNextLaunchNamesTheCrashedFunctionAndItsCallers)
     const std::string run = crashedRun();
     ASSERT_FALSE(run.empty()) << "no report of the crash";
 
+    // Symbolicated and packaged at the start, it is read in "processing"; the launch ends before
+    // its upload (the server would drop it).
     sandbox_.setFault(std::string(kReportsPath) + "=drop");
-    next("none", "failed");
+    next("none", "packaged1");
     const CrashedThread crashed = crashedThread(run);
     expectFramesInOrder(crashed.frames, kind.frames);
     if (kind.threadName) {
@@ -1070,7 +1081,7 @@ TEST_F(MDYStrippedVictimTest, NamesItsFramesFromTheDebugFileFoundByBuildId)
 
     platform::testing::ScopedEnvironmentVariable root("ZE_DEBUG_ROOT", debugRoot);
     sandbox_.setFault(std::string(kReportsPath) + "=drop");
-    next("none", "failed");
+    next("none", "packaged1");
     expectFramesInOrder(crashedThread(run).frames,
         chain({kVictimChain.begin(), kVictimChain.end() - 1}, {{"__libc_start_call_main", "libc.so.6"}, kVictimChain.back()}));
 }

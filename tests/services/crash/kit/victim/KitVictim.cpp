@@ -222,8 +222,11 @@ int crash(bool afterLaunch, const char* kind)
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
     say("run " + Harbor::sharedSDK()->executionIdentifier());
     if (afterLaunch) {
-        // The first turn of the main run loop removes the launch marker.
-        platform::RunLoop::main().runUntil([] { return false; }, 0.5);
+        // The first turn of the main run loop removes the launch marker: the launch survived. The
+        // kit's start work (earlier runs' reports) is let finish too, so the crash finds it done.
+        const auto controller = Mayday::sharedInstance()->crashReportingController();
+        platform::RunLoop::main().runUntil(
+            [&] { return !controller->launchFailureMarkerPresent() && controller->operationQueue()->operationCount() == 0; }, 30);
     }
     say("ready");
     if (std::strcmp(kind, "worker-overflow") == 0) {
@@ -357,6 +360,8 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
                 && controller->operationQueue()->operationCount() == 0;
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
+    // A report sent at the start (urgently) goes once the kit makes its session, 2 s after the
+    // start (MDYNetworkClient::kReconnectDelaySeconds): waited out, as a launch that lives on has it.
     const bool done = platform::RunLoop::main().runUntil(reached, 50);
     // Whether the application's ending would still wait for a report.
     say(controller->hasReportsToSend() ? "reports to send" : "nothing to send");
