@@ -83,6 +83,13 @@ protected:
         ASSERT_TRUE(status && WIFSIGNALED(*status)) << ::testing::PrintToString(lines);
     }
 
+    // The case starts where a crashing launch on an empty container left it: played once in the
+    // program and copied, with what the case's sandbox recorded of it (see UsedContainers.h).
+    void startAfterACrash()
+    {
+        startFromUsedContainer("CrashKitEndingTest: after a crash", [this] { crashingLaunch(); });
+    }
+
     static std::size_t linesContaining(const TimedRun& run, const std::string& part)
     {
         return static_cast<std::size_t>(std::count_if(run.lines.begin(), run.lines.end(),
@@ -92,13 +99,17 @@ protected:
     // A crash, then a launch whose server refuses the report (404: kept, not retried), so the
     // report waits as a package in "prepared", its folder in "processing"; the sandbox serves
     // normally after it. The package's path.
+    // Played once in the program and copied for each case that asks for it.
     fs::path keptReport()
     {
         startSandbox({"--fault", "crash=404"});
-        crashingLaunch();
-        const TimedRun refused = run({"Oslo"});
-        EXPECT_EQ(refused.status, 0) << refused.tail();
-        EXPECT_EQ(linesContaining(refused, "A report was not sent (the server answered 404)"), 1u) << refused.linesWith("Mayday");
+        startFromUsedContainer("CrashKitEndingTest: a kept report", [this] {
+            crashingLaunch();
+            const TimedRun refused = run({"Oslo"});
+            EXPECT_EQ(refused.status, 0) << refused.tail();
+            EXPECT_EQ(linesContaining(refused, "A report was not sent (the server answered 404)"), 1u)
+                << refused.linesWith("Mayday");
+        });
         startSandbox({});
         std::vector<fs::path> packages;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(container_.path()))
@@ -174,7 +185,7 @@ TEST_F(CrashKitEndingTest, ThePreviousLaunchsReportIsRetriedInTheLaunchThatFinds
 {
     startSandbox({"--fault", "crash=500x1"});
     const ServiceArrivals records = received();
-    crashingLaunch();
+    startAfterACrash();
     const ServiceArrivals::Mark afterCrash = records.mark();
     const TimedRun next = run({"Oslo"});
     EXPECT_EQ(next.status, 0) << next.tail();
@@ -190,7 +201,7 @@ TEST_F(CrashKitEndingTest, AServerHoldingAKeptReportCostsTheEndingOneLine)
 {
     startSandbox({"--fault", "crash=503"});
     const ServiceArrivals records = received();
-    crashingLaunch();
+    startAfterACrash();
     const TimedRun refused = run({"Oslo"});
     ASSERT_EQ(refused.status, 0) << refused.tail();
     constexpr const char* kNoAnswer = "[Mayday:Crash] The server did not answer";
@@ -265,7 +276,7 @@ TEST_F(CrashKitAnswersTest, AnAnswerWithoutABodyTakesTheReport)
 {
     startSandbox({"--fault", "crash=empty"});
     const ServiceArrivals records = received();
-    crashingLaunch();
+    startAfterACrash();
     const ServiceArrivals::Mark afterCrash = records.mark();
     const TimedRun next = run({"Oslo"});
     EXPECT_EQ(next.status, 0) << next.tail();
