@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 
 namespace sandbox {
@@ -281,6 +282,30 @@ TEST(SandboxProgramTest, AThousandSearchesTwentyAtATimeAllGetTheirReply)
     EXPECT_EQ(sandbox.terminate(), 0);
 }
 
+// What ze-sandbox wrote (standard output and error) and its exit status, for a command line it ends
+// on at once (help, a refusal).
+struct Said {
+    std::vector<std::string> lines;
+    int status = -1;
+};
+
+// Each command line runs once in the program: the cases that check lines of the same run (the help
+// shows many) read them from that one.
+const Said& saidFor(const std::vector<std::string>& arguments)
+{
+    static std::map<std::vector<std::string>, Said> runs;
+    if (const auto found = runs.find(arguments); found != runs.end())
+        return found->second;
+    std::vector<std::string> line{ZE_SANDBOX_PROGRAM};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    platform::testing::ChildProcess program(line, platform::testing::ChildProcess::ErrorOutput::Read);
+    Said said;
+    while (auto printed = program.readLine(30))
+        said.lines.push_back(*printed);
+    said.status = program.stop(0);
+    return runs.emplace(arguments, std::move(said)).first->second;
+}
+
 // Bad arguments: usage and status 2, naming what is wrong; --help is no mistake.
 TEST(SandboxProgramTest, HelpAndRefusedArguments)
 {
@@ -345,14 +370,10 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
             "ze-sandbox: " + serverCertificate + " and " + serverKey + ": the certificate is not a certificate authority"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments{ZE_SANDBOX_PROGRAM};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
-        bool said = false;
-        while (auto printed = program.readLine(30))
-            said = said || printed->starts_with(c.says);
-        EXPECT_EQ(program.stop(0), c.status) << c.says;
-        EXPECT_TRUE(said) << c.says;
+        const Said& run = saidFor(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.says;
+        EXPECT_TRUE(std::ranges::any_of(run.lines, [&](const std::string& line) { return line.starts_with(c.says); }))
+            << c.says << "\n" << ::testing::PrintToString(run.lines);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "ca.pem")) << "nothing written for a refused authority";
     std::filesystem::remove_all(folder);
@@ -367,15 +388,10 @@ TEST(SandboxProgramTest, AValueRefusedIsOneLine)
         {"--peer-setting", "kithost.setings=new"}, {"--port", "65536"}, {"--weather-from", "tomorrow"},
     };
     for (const std::vector<std::string>& c : cases) {
-        std::vector<std::string> arguments{ZE_SANDBOX_PROGRAM};
-        arguments.insert(arguments.end(), c.begin(), c.end());
-        platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
-        std::vector<std::string> lines;
-        while (auto line = program.readLine(30))
-            lines.push_back(*line);
-        EXPECT_EQ(program.stop(0), 2) << c[1];
-        ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
-        EXPECT_TRUE(lines[0].starts_with("ze-sandbox: ")) << lines[0];
+        const Said& run = saidFor(c);
+        EXPECT_EQ(run.status, 2) << c[1];
+        ASSERT_EQ(run.lines.size(), 1U) << ::testing::PrintToString(run.lines);
+        EXPECT_TRUE(run.lines[0].starts_with("ze-sandbox: ")) << run.lines[0];
     }
 }
 
