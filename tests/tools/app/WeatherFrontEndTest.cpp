@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,15 @@ TEST_F(WeatherFrontEndTest, AnswersHelpAndBadArgumentsWithoutTheApplication)
         // Control characters in an argument are escaped, as the application writes them.
         {{"--\x1B[31mred"}, 2, "ze-weather: unknown option --\\x1B[31mred"},
     };
+    // A command line runs once: the cases of the help each read a line of the same run.
+    std::map<std::vector<std::string>, Outcome> outcomes;
     for (const Case& c : cases) {
         std::vector<std::string> arguments{frontEnd};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome result = runProgram(arguments);
+        auto ran = outcomes.find(arguments);
+        if (ran == outcomes.end())
+            ran = outcomes.emplace(arguments, runProgram(arguments)).first;
+        const Outcome& result = ran->second;
         EXPECT_EQ(result.status, c.status) << c.line;
         EXPECT_TRUE(hasLine(result, c.line)) << c.line << "\n" << ::testing::PrintToString(result.lines);
         EXPECT_FALSE(hasLine(result, "ze-weather: cannot start")) << c.line;
