@@ -97,13 +97,18 @@ protected:
 };
 
 // One whole run under the sanitizers per kind of server: each case is a CTest case of its own, so
-// each has the usual time limit.
-class WeatherEndingKindTest : public WeatherEndingTest, public testing::WithParamInterface<const char*> {};
+// each has the usual time limit. The case's sandbox answers so from its start (one sandbox, not a
+// sound one replaced).
+class WeatherEndingKindTest : public WeatherEndingTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::vector<std::string> sandboxOptions() const override { return faultsOnEveryService(GetParam()); }
+};
 
+// Servers that hang or drip hold every service until the ending's own deadline: those runs wait it
+// out (about 10 s after the last screen), as the deadline is what they test.
 TEST_P(WeatherEndingKindTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
 {
     const char* kind = GetParam();
-    startSandbox(faultsOnEveryService(kind));
     const TimedRun faulty = timedWeather({"Oslo"});
     ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
     std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", kind,

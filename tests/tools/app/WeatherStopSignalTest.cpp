@@ -116,6 +116,8 @@ TEST_F(WeatherStopSignalTest, ARunBlockedOnAFullOutputPipeEndsWithinTheEndingsBo
     ASSERT_TRUE(readUntilLineWith(reader.get(), "ze-weather: screen ", 180)) << "the run showed no screen";
     fillToTheBrim(filler.get());
 
+    // Every thread that writes is blocked for good, so only the watchdog ends the run: this waits out
+    // its real bound (the ending's 10 s), which is what the case tests.
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.signal(SIGTERM));
     const std::optional<int> exited = program.waitForExit(kEndingSeconds + kSchedulingSlackSeconds + 40);
