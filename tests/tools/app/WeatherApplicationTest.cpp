@@ -4,6 +4,7 @@
 // clearing what killed writers left.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
+#include "tests/tools/app/acceptance/UsedContainers.h"
 
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/graphics/Image.h"
@@ -26,10 +27,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,98 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+// The id of a process that ran and ended: the writer of a file it left was killed.
+pid_t endedProcess()
+{
+    pid_t pid = -1;
+    char program[] = "true";
+    char* arguments[] = {program, nullptr};
+    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Files written through a temporary name whose writer was killed before renaming (`removed`: a
+// download's file in tmp/ and the core's timestamp beside its file), and files a start must leave
+// (`kept`: a live writer's, another name's, and one whose name only looks like them), within a
+// container. The killed writer is a process that ran and ended; the live one is this test.
+struct LeftBehind {
+    pid_t killed = -1;
+    std::vector<fs::path> removed;
+    std::vector<fs::path> kept;
+};
+
+const LeftBehind& leftBehind()
+{
+    static const LeftBehind files = [] {
+        LeftBehind left;
+        left.killed = endedProcess();
+        const fs::path tmp = "Application/tmp";
+        const fs::path core = "Application/Library/Application Support/Ravova/ZVRApp";
+        const std::string stale = ".ze-tmp-" + std::to_string(left.killed) + "-abcdefghijkl";
+        const std::string live = ".ze-tmp-" + std::to_string(getpid()) + "-abcdefghijkl";
+        left.removed = {tmp / ("URLSessionDownload" + stale), tmp / ("MDYURLSessionDownload" + stale),
+            core / (".ZEVURIVI_LAST_TIMESTAMP" + stale)};
+        left.kept = {tmp / ("URLSessionDownload" + live), tmp / "notes.txt",
+            core / ("ZEVURIVI_LAST_TIMESTAMP" + std::string(".ze-tmp-") + std::to_string(left.killed))};
+        return left;
+    }();
+    return files;
+}
+
 class WeatherApplicationTest : public WeatherAgainstSandbox {
 protected:
     std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
+
+    // The case's container starts as `launches` (runs of this test on the container at the root it
+    // is given) left it: played once in the program on an empty container, copied for every case
+    // that starts from it, with what this sandbox recorded of them.
+    void startFrom(const std::string& kind, const std::function<void(const fs::path& root)>& launches)
+    {
+        ASSERT_TRUE(weather::testing::copyUsedContainer(kind, container_.path(), [&](const fs::path& root) {
+            platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", root.string());
+            launches(root);
+        }, received_));
+    }
+
+    // A first launch showing Oslo on a container where killed writers had left their temporary
+    // files (leftBehind()).
+    void startFromAFirstLaunchAmongLeftovers()
+    {
+        startFrom("a first launch among the files of killed writers", [this](const fs::path& root) {
+            const LeftBehind& left = leftBehind();
+            ASSERT_GT(left.killed, 0);
+            for (const auto& files : {left.removed, left.kept}) {
+                for (const fs::path& file : files) {
+                    fs::create_directories((root / file).parent_path());
+                    std::ofstream(root / file) << "left behind";
+                }
+            }
+            ASSERT_EQ(weather({"Oslo"}).status, 0);
+        });
+    }
+
+    // A first launch of Oslo that crashed where the launch had started the kits.
+    void startFromACrashedFirstLaunch()
+    {
+        startFrom("a first launch that crashed", [this](const fs::path&) {
+            ChildProcess crashing(arguments({"--crash-test", "Oslo"}), ChildProcess::ErrorOutput::Read);
+            std::vector<std::string> lines;
+            while (auto line = crashing.readLine(120))
+                lines.push_back(*line);
+            const std::optional<int> status = crashing.waitForExit(30);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status)) << testing::PrintToString(lines);
+            // Whether the kit host's settings request reached the server before the crash is a race
+            // the tests do not judge; the report the next run sends shows that the crash kit was
+            // running.
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find("crashing on purpose (--crash-test)") != std::string::npos; }))
+                << testing::PrintToString(lines);
+        });
+    }
 
     // The hits the web-analytics store of the container still holds; -1 when it cannot be read.
     std::int64_t storedWebAnalyticsHits() const
@@ -319,72 +409,21 @@ TEST_F(WeatherApplicationTest, SigtermEndsAStepThatWaitsOnAHeldServer)
     EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
 }
 
-// The id of a process that ran and ended: the writer of a file it left was killed.
-pid_t endedProcess()
-{
-    pid_t pid = -1;
-    char program[] = "true";
-    char* arguments[] = {program, nullptr};
-    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 // Files written through a temporary name whose writer was killed before renaming stayed for ever
 // where no store swept them: a download's file in tmp/ and the core's timestamp beside its file.
 TEST_F(WeatherApplicationTest, AStartRemovesTheTemporaryFilesOfKilledWritersAndNothingElse)
 {
-    const pid_t killed = endedProcess();
-    ASSERT_GT(killed, 0);
-    const fs::path application = fs::path(container_.path()) / "Application";
-    const fs::path tmp = application / "tmp";
-    const fs::path core = application / "Library/Application Support/Ravova/ZVRApp";
-    const std::string stale = ".ze-tmp-" + std::to_string(killed) + "-abcdefghijkl";
-    const std::string live = ".ze-tmp-" + std::to_string(getpid()) + "-abcdefghijkl";
-    const fs::path removed[] = {
-        tmp / ("URLSessionDownload" + stale),
-        tmp / ("MDYURLSessionDownload" + stale),
-        core / (".ZEVURIVI_LAST_TIMESTAMP" + stale),
-    };
-    const fs::path kept[] = {
-        tmp / ("URLSessionDownload" + live),
-        tmp / "notes.txt",
-        core / ("ZEVURIVI_LAST_TIMESTAMP" + std::string(".ze-tmp-") + std::to_string(killed)),
-    };
-    for (const auto& files : {std::span<const fs::path>(removed), std::span<const fs::path>(kept)}) {
-        for (const fs::path& file : files) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file) << "left behind";
-        }
-    }
-
-    const ProgramRun run = weather({"Oslo"});
-    ASSERT_EQ(run.status, 0);
-    for (const fs::path& file : removed)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    for (const fs::path& file : kept)
-        EXPECT_TRUE(fs::exists(file)) << file;
+    startFromAFirstLaunchAmongLeftovers();
+    const fs::path container = container_.path();
+    for (const fs::path& file : leftBehind().removed)
+        EXPECT_FALSE(fs::exists(container / file)) << file;
+    for (const fs::path& file : leftBehind().kept)
+        EXPECT_TRUE(fs::exists(container / file)) << file;
 }
 
 TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
 {
-    {
-        ChildProcess crashing(arguments({"--crash-test", "Oslo"}), ChildProcess::ErrorOutput::Read);
-        std::vector<std::string> lines;
-        while (auto line = crashing.readLine(120))
-            lines.push_back(*line);
-        const std::optional<int> status = crashing.waitForExit(30);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFSIGNALED(*status)) << testing::PrintToString(lines);
-        // It crashed where the launch had started the kits. Whether the kit host's settings request
-        // reached the server before the crash is a race the test does not judge; the report the next
-        // run sends shows that the crash kit was running.
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-            [](const std::string& line) { return line.find("crashing on purpose (--crash-test)") != std::string::npos; }))
-            << testing::PrintToString(lines);
-    }
+    startFromACrashedFirstLaunch();
     EXPECT_EQ(received("crash"), "") << "a report went out before the run that crashed had ended";
 
     const ProgramRun next = weather({});
@@ -402,7 +441,8 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
 // that crashed.
 TEST_F(WeatherApplicationTest, CrashingLaunchesInARowSendEveryReportWithItsSymbols)
 {
-    for (int crash = 0; crash < 2; ++crash) {
+    startFromACrashedFirstLaunch();
+    {
         ChildProcess crashing(arguments({"--crash-test", "Oslo"}), ChildProcess::ErrorOutput::Read);
         while (crashing.readLine(120)) {
         }
@@ -422,7 +462,7 @@ TEST_F(WeatherApplicationTest, CrashingLaunchesInARowSendEveryReportWithItsSymbo
 // sent: the next run removes it and its ending has nothing of the crash kit's to wait for.
 TEST_F(WeatherApplicationTest, AHalfRemovedCrashReportCostsTheNextRunNothing)
 {
-    ASSERT_EQ(weather({"Oslo"}).status, 0);
+    startFromAFirstLaunchAmongLeftovers();
     fs::path processing;
     for (const auto& entry : fs::recursive_directory_iterator(container_.path())) {
         if (entry.is_directory() && entry.path().filename() == "processing"
