@@ -73,7 +73,10 @@ void signWaiting(int fd, bool waiting)
     (void)::fcntl(fd, F_OFD_SETLK, &record);
 }
 
-// Whether a descriptor other than `fd`'s open file waits for the lock.
+// Whether a descriptor other than `fd`'s open file waits for the lock: a sign of a waiter is a
+// shared lock of that one byte. Another program's record lock over the whole file (as SQLite's
+// clients and others take) covers the byte as well, and is no waiter: leaving the lock to it would
+// wait out the bound for nothing.
 bool anotherWaits(int fd)
 {
     struct flock record {};
@@ -81,7 +84,8 @@ bool anotherWaits(int fd)
     record.l_whence = SEEK_SET;
     record.l_start = kWaitingByte;
     record.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &record) == 0 && record.l_type != F_UNLCK;
+    return ::fcntl(fd, F_OFD_GETLK, &record) == 0 && record.l_type == F_RDLCK && record.l_start == kWaitingByte
+        && record.l_len == 1;
 }
 
 // Waits in the kernel for the lock until `until`, signed as waiting. The kernel wakes a waiter the

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileLock.h"
 
+#include "tests/support/LockHolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,23 @@ TEST_F(FileLockOwnerTest, AWaiterIsNotStarvedByAHolderTakingTheLockBackAgainAndA
     }
     done = true;
     holder.join();
+}
+
+// Another program's record lock over the whole file is no waiter for the lock: letting go leaves
+// it nothing and does not wait for it (every marks file of a launch cost the bound, silently, while
+// another program kept such a lock on it).
+TEST_F(FileLockOwnerTest, ARecordLockOverTheWholeFileIsNoWaiterToLeaveTheLockTo)
+{
+    platform::testing::LockHolder recordLock(path_, platform::testing::LockHolder::Kind::Fcntl);
+    ASSERT_TRUE(recordLock.holds());
+    // A bound no test would wait out: letting go must not wait at all.
+    setLockWaitForTesting(std::chrono::seconds(20));
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const FileLock lock = FileLock::take(first_, FileLockKind::Exclusive);
+        EXPECT_TRUE(lock.held()) << "flock and record locks do not meet";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "letting go waited for a record lock";
 }
 
 // A lock another layer met held elsewhere (SQLite's) counts as this one's: said once, and the
