@@ -2696,6 +2696,8 @@ TEST_F(ApplicationScreensAgainstServerTest, TourStepsEndWhenNothingCanComeAndSay
     server_.reply("/_/websvc/soek.aspx", held);
     ASSERT_TRUE(play(screens, "list\n").empty());
     platform::ScopedLogCapture logs;
+    // Both waits below run out their real bound: its end is what they say. A wait says itself after
+    // 2 s, so 3 s is as short as a bound can be and still be heard.
     const weather::TourStep search{weather::TourStep::Kind::Screen, 0, "search", 7, "Oslo"};
     const platform::Result<void> searched = answerAlertsThen(screens).perform(search, *driver_, 3);
     ASSERT_FALSE(searched.ok());
