@@ -29,7 +29,8 @@
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
 //       in processing or prepared; failed: an upload failed; removed: no report is left; packagedN:
-//       N reports are packaged, waiting in prepared) or 50 s. Then says whether a report is still
+//       N reports are packaged, waiting in prepared) or 50 s; waiting for an upload (uploaded,
+//       failed), it ends in order from its start, as a short launch does. Then says whether a report is still
 //       to send, the kit's "Removing …", "Leaving …", "Dropping …", "Unable to read identifier …",
 //       "… report is lost: …" and damaged-file lines and the background session's "Resuming …" line.
 //   mdy_kit_victim hold-reports SERVER CA DELEGATE
@@ -347,6 +348,10 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
         say("urgent");
     const auto controller = Mayday::sharedInstance()->crashReportingController();
     const auto files = controller->fileManager();
+    // Told at once that the application ends, as its ending tells it: the kit makes its session
+    // and sends now, not 2 s after the start (the wait that spares a launch dying at its start).
+    if (expect == "uploaded" || expect == "failed")
+        controller->applicationWillEnd();
     const auto reached = [&] {
         const size_t waiting = count(files->processingPathContents()) + count(files->preparedPathContents());
         if (expect == "failed")
@@ -360,8 +365,6 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
                 && controller->operationQueue()->operationCount() == 0;
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
-    // A report sent at the start (urgently) goes once the kit makes its session, 2 s after the
-    // start (MDYNetworkClient::kReconnectDelaySeconds): waited out, as a launch that lives on has it.
     const bool done = platform::RunLoop::main().runUntil(reached, 50);
     // Whether the application's ending would still wait for a report.
     say(controller->hasReportsToSend() ? "reports to send" : "nothing to send");
