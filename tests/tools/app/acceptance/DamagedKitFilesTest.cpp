@@ -7,6 +7,10 @@
 // The records a crashed launch left, emptied before the next launch: the crash record alone (its
 // report goes without the crash, with one line naming the record), or every file of the launch's
 // folder (no report can go: one line says a crash report is lost).
+//
+// The kits read these files as they start, before any screen: the launches after the damage show
+// the place list alone, not every screen, and their events are seen to reach the server, so that a
+// false first install would have reached it too.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -40,7 +44,18 @@ std::size_t linesContaining(const TimedRun& run, const std::string& part)
         [&](const std::string& line) { return line.find(part) != std::string::npos; }));
 }
 
-class DamagedKitFilesTest : public AcceptanceRuns {};
+class DamagedKitFilesTest : public AcceptanceRuns {
+protected:
+    // A run that shows the place list and ends: the launches that used the container showed every
+    // screen, so the files are there; what the kits make of them is decided as they start.
+    TimedRun runShowingTheListAlone()
+    {
+        const fs::path tour = fs::path(container_.path()) / "list.tour";
+        if (!fs::exists(tour))
+            std::ofstream(tour) << "list\n";
+        return run({"--tour", tour.string(), "Oslo"});
+    }
+};
 
 TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFalseIsSent)
 {
@@ -86,7 +101,7 @@ TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFals
         }
 
         const ServiceArrivals::Mark before = records.mark();
-        const TimedRun damaged = run({"Oslo"});
+        const TimedRun damaged = runShowingTheListAlone();
         EXPECT_EQ(damaged.status, 0) << damaged.tail();
         EXPECT_EQ(linesContaining(damaged, file->string() + " is damaged"), 1u) << damaged.linesWith(c.file);
         EXPECT_EQ(linesContaining(damaged, " was lost") + linesContaining(damaged, " were lost"), 1u)
@@ -96,8 +111,10 @@ TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFals
         EXPECT_TRUE(fs::exists(file->string() + ".damaged")) << "no copy was kept";
         EXPECT_EQ(countArrivals(records.since(before), "events", "line", "app_installed"), 0u)
             << "a launch after the first said it was installed";
+        EXPECT_GE(countArrivals(records.since(before), "events", "line", "app_launched"), 1u)
+            << "the launch's events never reached their server: a false install could not have been seen";
 
-        const TimedRun after = run({"Oslo"});
+        const TimedRun after = runShowingTheListAlone();
         EXPECT_EQ(after.status, 0) << after.tail();
         EXPECT_FALSE(after.hasLineContaining("is damaged")) << after.linesWith("is damaged");
     }
@@ -140,7 +157,7 @@ TEST_F(DamagedKitFilesTest, AnEmptiedCrashRecordIsNamedOnceAndTheReportGoesWitho
         }
 
         const ServiceArrivals::Mark before = records.mark();
-        const TimedRun damaged = run({"Oslo"});
+        const TimedRun damaged = runShowingTheListAlone();
         EXPECT_EQ(damaged.status, 0) << damaged.tail();
         EXPECT_EQ(linesContaining(damaged, c.line), 1u) << damaged.linesWith("Mayday");
         EXPECT_EQ(linesContaining(damaged, " is damaged"), c.everyFile ? 0u : 1u) << damaged.linesWith("is damaged");
@@ -148,7 +165,7 @@ TEST_F(DamagedKitFilesTest, AnEmptiedCrashRecordIsNamedOnceAndTheReportGoesWitho
         EXPECT_EQ(countArrivals(records.since(before), "crash", "report"), c.reports);
 
         const ServiceArrivals::Mark beforeAfter = records.mark();
-        const TimedRun after = run({"Oslo"});
+        const TimedRun after = runShowingTheListAlone();
         EXPECT_EQ(after.status, 0) << after.tail();
         EXPECT_FALSE(after.hasLineContaining("is damaged")) << after.linesWith("is damaged");
         EXPECT_FALSE(after.hasLineContaining("is lost")) << after.linesWith("is lost");
