@@ -61,17 +61,22 @@ protected:
 
     // A first run that fills the container: places, preferences, every service's stores. Its
     // servers refuse every upload, so that every store keeps what it has to send; they take
-    // everything again afterwards.
+    // everything again afterwards. The same for every case: played once, its container copied.
     void fillContainer()
     {
-        std::vector<std::string> refusing;
-        for (const std::string& service : kCountedServices)
-            refusing.insert(refusing.end(), {"--fault", service + "=503"});
-        startSandbox(refusing);
-        const TimedRun first = run({"Oslo"});
-        ASSERT_TRUE(first.ended) << first.tail();
-        ASSERT_EQ(first.status, 0) << first.tail();
-        startSandbox({});
+        ASSERT_TRUE(copyUsedContainer("ContainerFaultsTest: a run whose servers refused everything", applicationContainer_,
+            [&](const std::filesystem::path& root) {
+                std::vector<std::string> refusing;
+                for (const std::string& service : kCountedServices)
+                    refusing.insert(refusing.end(), {"--fault", service + "=503"});
+                startSandbox(refusing);
+                platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", root.string());
+                const TimedRun first = run({"Oslo"});
+                ASSERT_TRUE(first.ended) << first.tail();
+                ASSERT_EQ(first.status, 0) << first.tail();
+                startSandbox({});
+            },
+            received_));
     }
 
     // What every run on a container it cannot use must show.
