@@ -20,7 +20,17 @@ namespace {
 using platform::testing::ScopedEnvironmentVariable;
 namespace fs = std::filesystem;
 
-class WeatherEnvironmentTest : public WeatherAgainstSandbox {};
+class WeatherEnvironmentTest : public WeatherAgainstSandbox {
+protected:
+    // A launch of Oslo that shows no screen but the introduction: what the services do on
+    // activation, for little more than the start and the end of the services.
+    ProgramRun launch()
+    {
+        const std::string tour = container_.path() + "/empty.tour";
+        std::ofstream{tour};
+        return weather({"--tour", tour, "Oslo"});
+    }
+};
 
 // A position that cannot be read was met only as a denial, and a resources folder that is not there
 // ended the application on an uncaught exception (status 134): each is said first, status 2.
@@ -89,6 +99,7 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
 // device over to its panel application when that is one of them; nothing in ze-weather could open a
 // link before, so the hand-off never ran. The current panel application goes first; the older one
 // only when the current one is not there. Without them (the default) nothing is opened or written.
+// The hand-off comes on activation, so the launches tour nothing.
 TEST_F(WeatherEnvironmentTest, AnInstalledPanelApplicationIsHandedTheDevice)
 {
     const fs::path gauge = fs::path(container_.path()) / "Application/Library/.gauge";
@@ -96,14 +107,14 @@ TEST_F(WeatherEnvironmentTest, AnInstalledPanelApplicationIsHandedTheDevice)
         std::ifstream in(file);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const ProgramRun alone = weather({"Oslo"});
+    const ProgramRun alone = launch();
     ASSERT_EQ(alone.status, 0) << testing::PrintToString(alone.lines);
     EXPECT_FALSE(alone.hasLineContaining("opened "));
     EXPECT_FALSE(fs::exists(gauge / ".NPAifv.ser"));
     EXPECT_FALSE(fs::exists(gauge / ".OPAifv.ser"));
     {
         ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "ZEPanelApp");
-        const ProgramRun older = weather({"Oslo"});
+        const ProgramRun older = launch();
         ASSERT_EQ(older.status, 0) << testing::PrintToString(older.lines);
         // The line names the scheme alone: the link carries the device's identifiers.
         EXPECT_TRUE(older.hasLineContaining("opened a link of scheme \u201czepanelapp\u201d")) << testing::PrintToString(older.lines);
@@ -112,13 +123,13 @@ TEST_F(WeatherEnvironmentTest, AnInstalledPanelApplicationIsHandedTheDevice)
         EXPECT_FALSE(fs::exists(gauge / ".NPAifv.ser"));
     }
     ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "example.gauge.ze.panel, zepanelapp");
-    const ProgramRun current = weather({"Oslo"});
+    const ProgramRun current = launch();
     ASSERT_EQ(current.status, 0) << testing::PrintToString(current.lines);
     EXPECT_TRUE(current.hasLineContaining("opened a link of scheme \u201c" "example.gauge.ze.panel\u201d")) << testing::PrintToString(current.lines);
     EXPECT_FALSE(current.hasLineContaining("ifv=")) << testing::PrintToString(current.lines);
     EXPECT_EQ(contents(gauge / ".NPAifv.ser"), contents(gauge / ".OPAifv.ser")) << "one device, one identifier handed over";
     // Handed over once: the next launch finds the identifier it handed over and opens nothing.
-    const ProgramRun again = weather({"Oslo"});
+    const ProgramRun again = launch();
     ASSERT_EQ(again.status, 0);
     EXPECT_FALSE(again.hasLineContaining("opened ")) << testing::PrintToString(again.lines);
 }
