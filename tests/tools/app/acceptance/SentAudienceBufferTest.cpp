@@ -84,27 +84,36 @@ TEST_F(AudienceBufferMarksTest, AnOlderCopyOfTheBufferPutBackOnceSentIsNotSentAg
         {"untouched", Form::Untouched, std::nullopt},
         {"untouched, two launches at once after it", Form::UntouchedTwoAtOnce, std::nullopt},
     };
+    const ServiceArrivals records = received();
+    // A launch whose audience server refuses every request: what it measured waits in the buffer.
+    // The same in every case: played once, on a container copied for each.
+    const fs::path launched = fs::path(container_.path()) / "launched";
+    fs::create_directories(launched);
+    {
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", launched.string());
+        startSandbox({"--fault", "audience=503"});
+        const TimedRun first = run({"Oslo"});
+        ASSERT_EQ(first.status, 0) << first.tail();
+        ASSERT_TRUE(bufferIn(launched)) << "the launch left no buffered measurements:" << first.linesWith("gauge");
+    }
+    const fs::path launchedBuffer = *bufferIn(launched);
+    const std::string written = platform::testing::readFile(launchedBuffer.string());
+    const std::vector<std::string> measurements = measurementsOf(written);
+    ASSERT_FALSE(measurements.empty()) << written;
+
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path container = fs::path(container_.path()) / ("application-" + std::to_string(++number));
-        fs::create_directories(container);
+        std::string why;
+        ASSERT_TRUE(copyTreeExactly(launched, container, why)) << why;
         platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
-        const ServiceArrivals records = received();
-
-        // A launch whose audience server refuses every request: what it measured waits in the buffer.
-        startSandbox({"--fault", "audience=503"});
-        const TimedRun first = run({"Oslo"});
+        // A server of the case's own after the refusing one; what the refusing server recorded of
+        // its tries is not counted.
         startSandbox({});
-        ASSERT_EQ(first.status, 0) << first.tail();
-        // What the refusing server recorded of its tries is not counted.
         const ServiceArrivals::Mark afterFirst = records.mark();
-        const std::optional<fs::path> found = bufferIn(container);
-        ASSERT_TRUE(found) << "the launch left no buffered measurements:" << first.linesWith("gauge");
-        const fs::path buffer = *found;
-        const std::string written = platform::testing::readFile(buffer.string());
-        const std::vector<std::string> measurements = measurementsOf(written);
-        ASSERT_FALSE(measurements.empty()) << written;
+        const fs::path buffer = container / fs::relative(launchedBuffer, launched);
+        ASSERT_EQ(platform::testing::readFile(buffer.string()), written);
 
         std::vector<TimedRun> runs;
         if (c.form == Form::UntouchedTwoAtOnce)
