@@ -51,6 +51,8 @@ TEST_F(HeldServiceTest, AHeldEventServerWithEventsStoredHoldsNeitherTheForecastN
     ASSERT_EQ(received().requestsSince("events", {}), (std::map<std::string, std::size_t>{}))
         << "the refused event uploads were recorded";
 
+    // Held for good: only the services' ending gives the uploads up, and how soon it does is what
+    // the case measures, so the run waits it out.
     startSandbox({"--fault", "events=hang"});
     const TimedRun held = run({"Oslo", "Bergen"});
     expectEveryPlace(held, "the run with the events held");
@@ -64,7 +66,8 @@ TEST_F(HeldServiceTest, AHeldEventServerWithEventsStoredHoldsNeitherTheForecastN
 
 TEST_F(HeldServiceTest, AHeldNowForecastIsNamedOnceAndWaitedForOnce)
 {
-    // Oslo's now forecast, which the run shows on the place's detail.
+    // Oslo's now forecast, which the run shows on the place's detail, held for good: the run waits
+    // out the download's time-out, once, which is what the case is about.
     startSandbox({"--fault", "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml=hang"});
     const TimedRun held = run({"Oslo"});
     std::printf("[ measured ] now forecast held: last screen after %.1f s, ended after %.1f s\n", held.lastScreen.count(),
@@ -94,6 +97,8 @@ TEST_F(HeldServiceTest, AHeldServiceHoldsNoOtherServicesUploadsAndNothingGoesTwi
         const char* fault;
         const char* service;
     } cases[] = {{"remoteconfig=hang", "remoteconfig"}, {"core=hang", "core"}};
+    // Each run waits out the services' ending for the held service: what the others send meanwhile,
+    // and at their leaving, is what the case is about.
     for (const Held& held : cases) {
         SCOPED_TRACE(held.fault);
         startSandbox({"--fault", held.fault});
@@ -129,6 +134,8 @@ TEST_F(HeldServiceTest, AHeldAudienceOrWebAnalyticsServerHoldsNeitherTheCrashRep
 {
     const ServiceArrivals records = received();
     std::vector<Arrival> cutShort;
+    // Each held run waits out the services' ending for the held server, which is what the case is
+    // about: what else goes out meanwhile.
     for (const char* fault : {"audience=hang", "webanalytics=hang"}) {
         SCOPED_TRACE(fault);
         startSandbox({});

@@ -156,6 +156,8 @@ TEST_F(LostAnswersTest, WhatLaterLaunchesSendAgainCarriesTheNumbersOfItsFirstCop
         bool killed;
     } cases[] = {
         {"every server cut its answers", "cut", false},
+        // Answers that come only after the launch has ended: it waits out the services' ending for
+        // them, as a launch whose servers are slow does; that wait is the window the case is about.
         {"every server answered 25 s late", "late25", false},
         {"killed while every server answered 1 s late", "late1", true},
     };
