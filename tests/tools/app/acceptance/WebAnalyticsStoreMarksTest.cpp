@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -191,6 +192,9 @@ const Case kCases[] = {
     {"all three files put back from two launches before", Form::AllThreePutBack, {kNumbering, kHitStore}, true},
 };
 
+// The whole first launch both cases start from, played once in the program.
+constexpr const char* kFirstLaunch = "WebAnalyticsStoreMarksTest: a first launch";
+
 class WebAnalyticsStoreMarksTest : public AcceptanceRuns {
 protected:
     fs::path root() const { return container_.path(); }
@@ -200,8 +204,9 @@ protected:
     // once it showed its forecast, its hits stored and their upload held by the server.
     void useTheContainer(const fs::path& twoLaunchesBefore)
     {
-        const TimedRun first = run({"Oslo"});
-        ASSERT_TRUE(first.ended && first.status == 0) << first.tail();
+        startFromAFirstLaunch(kFirstLaunch);
+        if (::testing::Test::HasFatalFailure())
+            return;
         const std::int64_t storedByTheFirst = storedMark(library());
         fs::create_directories(twoLaunchesBefore);
         for (const char* name : {kHitStore, kNumbering, kProperties})
@@ -245,7 +250,17 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
     ASSERT_GT(countArrivals(before, "webanalytics", "hit"), 0u);
     ASSERT_EQ(missingHitNumbers(before), 0u);
 
-    for (const Case& c : kCases) {
+    // Each form a copy with a sandbox of its own, so that the copies' runs can go side by side; then
+    // each judged.
+    struct Played {
+        fs::path folder;
+        fs::path copy;
+        std::unique_ptr<CopySandbox> sandbox;
+        TimedRun runs[2];
+    };
+    std::vector<Played> played(std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
         SCOPED_TRACE(c.name);
         const fs::path folder = work / c.name;
         const fs::path copy = folder / "container";
@@ -265,9 +280,28 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
             putBack(twoLaunchesBefore, copied, kProperties);
             break;
         }
-        CopySandbox sandbox(folder);
-        ASSERT_TRUE(sandbox.started());
-        const TimedRun runs[2] = {sandbox.run(copy, folder / "screens-0"), sandbox.run(copy, folder / "screens-1")};
+        played[i].folder = folder;
+        played[i].copy = copy;
+        played[i].sandbox = std::make_unique<CopySandbox>(folder);
+        ASSERT_TRUE(played[i].sandbox->started());
+    }
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> players;
+    for (std::size_t t = 0; t < std::min(runsSideBySide(4), played.size()); ++t)
+        players.emplace_back([&] {
+            for (std::size_t i = next++; i < played.size(); i = next++)
+                for (std::size_t r = 0; r < 2; ++r)
+                    played[i].runs[r] = played[i].sandbox->run(played[i].copy, played[i].folder / ("screens-" + std::to_string(r)));
+        });
+    for (std::thread& player : players)
+        player.join();
+
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
+        const CopySandbox& sandbox = *played[i].sandbox;
+        const TimedRun (&runs)[2] = played[i].runs;
+        const fs::path copied = libraryOf(played[i].copy);
         for (const TimedRun& run : runs) {
             EXPECT_TRUE(run.ended) << run.tail();
             EXPECT_EQ(run.status, 0) << run.tail();
@@ -312,8 +346,9 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
 // arrives once.
 TEST_F(WebAnalyticsStoreMarksTest, RunsAtOnceOnOneContainerSayNothingOfTheMarksAndLoseNoHitNumber)
 {
-    const TimedRun first = run({"Oslo"});
-    ASSERT_TRUE(first.ended && first.status == 0) << first.tail();
+    startFromAFirstLaunch(kFirstLaunch);
+    if (HasFatalFailure())
+        return;
     for (const std::size_t together : {2u, 3u}) {
         SCOPED_TRACE(std::to_string(together) + " runs at once");
         for (const TimedRun& run : runTogether(together, {"Oslo"})) {
