@@ -178,6 +178,17 @@ protected:
         });
     }
 
+    // A run of `places` that shows no screen but the introduction: the crash kit's work at the
+    // start and the ending, for little more than the start and the end of the services.
+    ProgramRun runWithoutTour(const std::vector<std::string>& places)
+    {
+        const std::string tour = container_.path() + "/empty.tour";
+        std::ofstream{tour};
+        std::vector<std::string> more{"--tour", tour};
+        more.insert(more.end(), places.begin(), places.end());
+        return weather(more);
+    }
+
     // A first launch of Oslo that crashed where the launch had started the kits.
     void startFromACrashedFirstLaunch()
     {
@@ -426,13 +437,13 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
     startFromACrashedFirstLaunch();
     EXPECT_EQ(received("crash"), "") << "a report went out before the run that crashed had ended";
 
-    const ProgramRun next = weather({});
+    const ProgramRun next = runWithoutTour({});
     ASSERT_EQ(next.status, 0);
     const std::string reports = received("crash");
     EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 1) << reports;
     EXPECT_NE(reports.find("\"crash\":"), std::string::npos) << reports;
     // Sent once: the run after finds nothing left to send.
-    ASSERT_EQ(weather({}).status, 0);
+    ASSERT_EQ(runWithoutTour({}).status, 0);
     EXPECT_EQ(received("crash"), reports);
 }
 
@@ -449,7 +460,7 @@ TEST_F(WeatherApplicationTest, CrashingLaunchesInARowSendEveryReportWithItsSymbo
         const std::optional<int> status = crashing.waitForExit(30);
         ASSERT_TRUE(status && WIFSIGNALED(*status));
     }
-    ASSERT_EQ(weather({}).status, 0);
+    ASSERT_EQ(runWithoutTour({}).status, 0);
     const std::string reports = received("crash");
     ASSERT_EQ(std::count(reports.begin(), reports.end(), '\n'), 2) << reports;
     std::istringstream lines(reports);
@@ -474,7 +485,7 @@ TEST_F(WeatherApplicationTest, AHalfRemovedCrashReportCostsTheNextRunNothing)
     fs::create_directories(half);
     std::ofstream(half / "signal.mdyrecord") << "{\"signal\":{\"time\":5}}\n";
 
-    const ProgramRun next = weather({"Oslo"});
+    const ProgramRun next = runWithoutTour({"Oslo"});
     ASSERT_EQ(next.status, 0);
     EXPECT_FALSE(fs::exists(half));
     EXPECT_FALSE(next.hasLineContaining("a crash report was not sent")) << testing::PrintToString(next.lines);
