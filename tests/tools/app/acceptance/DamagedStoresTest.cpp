@@ -485,15 +485,61 @@ void restore(const fs::path& root, const fs::path& backup, const std::set<std::s
     }
 }
 
-// Copies `used`, damages the copy's files and runs it twice against a sandbox of its own.
-void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
+// The sending every part put back is put back after: one run on a copy of the used container whose
+// servers took everything waiting, made once for all of them by the first that plays, its container
+// and records copied for each (the parts differ, not the sending). Its records go first into each
+// copy's own, so each copy's sandbox records on after them as if it had served the sending too.
+struct Sending {
+    fs::path folder;
+    std::once_flag once;
+    bool sound = false;
+    std::string why;
+    std::vector<Arrival> taken;
+
+    fs::path container() const { return folder / "container"; }
+    fs::path records() const { return folder / "received"; }
+};
+
+void makeSending(Sending& sending, const fs::path& used)
+{
+    fs::create_directories(sending.folder);
+    fs::copy(used, sending.container(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    CopySandbox sandbox(sending.folder);
+    if (!sandbox.started()) {
+        sending.why = "the sending's sandbox did not start";
+        return;
+    }
+    const TimedRun run = sandbox.run(sending.container(), sending.folder / "screens");
+    if (!run.ended || run.status != 0) {
+        sending.why = "the sending did not end as a normal run does:" + run.tail();
+        return;
+    }
+    sending.taken = sandbox.received().all();
+    sending.sound = true;
+}
+
+// Copies `used` (or, for a part put back after a sending, the sending's container, the part then
+// put back from `used`), damages the copy's files and runs it twice against a sandbox of its own.
+void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder, Sending& sending)
 {
     fs::create_directories(folder);
     copy.root = folder / "container";
-    fs::copy(used, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const bool afterASending = copy.way == Way::MarksPutBack || copy.way == Way::StorePutBack;
+    if (afterASending) {
+        // Everything waiting went to the servers; then the part comes back as it was while it waited.
+        std::call_once(sending.once, [&] { makeSending(sending, used); });
+        if (!sending.sound)
+            return;
+        fs::copy(sending.container(), copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        putBack(copy.root, used, copy.part);
+        if (fs::is_directory(sending.records()))
+            fs::copy(sending.records(), folder / "received", fs::copy_options::recursive);
+        copy.taken = sending.taken;
+    } else {
+        fs::copy(used, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
     if (copy.way == Way::Restored)
         restore(copy.root, copy.backup, copy.keptOut);
-    const bool afterASending = copy.way == Way::MarksPutBack || copy.way == Way::StorePutBack;
     for (const std::string& file : copy.damaged) {
         if (copy.way == Way::OlderAccepted)
             fs::copy_file(copy.older.at(file), copy.root / file, fs::copy_options::overwrite_existing);
@@ -504,14 +550,7 @@ void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
     copy.sandboxStarted = sandbox.started();
     if (!copy.sandboxStarted)
         return;
-    ServiceArrivals::Mark before;
-    if (afterASending) {
-        // Everything waiting goes to the servers; then the part comes back as it was while it waited.
-        (void)sandbox.run(copy.root, folder / "screens-sending");
-        copy.taken = sandbox.received().all();
-        before = sandbox.received().mark();
-        putBack(copy.root, used, copy.part);
-    }
+    const ServiceArrivals::Mark before = sandbox.received().mark();
     for (int i = 0; i < 2; ++i) {
         if (copy.way == Way::AppIdMovedAndBack)
             copy.resources[i] = resourcesWithAppId(folder / ("app-" + std::to_string(i)), i == 0 ? kMovedAppId : kFirstAppId);
@@ -527,7 +566,7 @@ void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
 // carries the same time and reads alike, and would be taken for something stored that every copy
 // must send. Played apart, what they sent alike is only what the container held. The second is
 // taken a few copies after the first and waits for it to end; the damaged copies play beside both.
-void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder)
+void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder, Sending& sending)
 {
     const std::size_t width = runsSideBySide(4);
     std::vector<std::size_t> order;
@@ -549,7 +588,7 @@ void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::p
                     std::unique_lock lock(mutex);
                     firstEnded.wait(lock, [&] { return firstDone; });
                 }
-                play(copies[i], used, folder / ("copy-" + std::to_string(i)));
+                play(copies[i], used, folder / ("copy-" + std::to_string(i)), sending);
                 if (i == 0) {
                     std::lock_guard lock(mutex);
                     firstDone = true;
@@ -1084,7 +1123,12 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
     }
 
     const auto started = std::chrono::steady_clock::now();
-    playAll(copies, used, work);
+    Sending sending;
+    sending.folder = work / "sending";
+    playAll(copies, used, work, sending);
+    if (std::any_of(copies.begin(), copies.end(), [](const DamagedCopy& copy) { return static_cast<bool>(copy.part); })) {
+        EXPECT_TRUE(sending.sound) << "the sending the parts are put back after: " << sending.why;
+    }
     std::printf("[ measured ] %s: walked %zu files of %zu stores in %zu batches: %zu copies, two runs each, in %.0f s\n", nameOf(kind),
         files.size(), walked.empty() ? 0 : walked.front().size(), walked.size(), copies.size(),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
