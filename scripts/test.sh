@@ -61,5 +61,8 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
+# The whole-application suites play runs side by side on the processors left to each of the suites
+# running at once (runsSideBySide in tests/tools/app/acceptance/AcceptanceRuns.h).
+export ZE_TEST_JOBS=$jobs
 echo "test.sh: running the suites with CTest, $jobs at a time" >&2
 ctest --output-on-failure -j "$jobs" "${ctest_selection[@]}" "$@"

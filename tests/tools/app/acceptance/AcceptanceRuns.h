@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -103,10 +104,11 @@ inline ::testing::AssertionResult atMostOneFaultLineEach(const std::vector<std::
 }
 
 // How many whole runs a case may play side by side, at most `most`: half the processors this
-// process may run on (its affinity, not the machine's count: CI pins the suite to two of them).
+// process may run on (its affinity, not the machine's count: CI pins the suite to two of them),
+// shared with the other suites CTest runs at once (scripts/test.sh says how many in ZE_TEST_JOBS).
 // A run keeps about two processors busy itself (the interface, the services, their uploads), so
 // more at once only make each slower, and on a busy machine slow enough to run out the services'
-// ending.
+// ending: eight suites on eight processors each playing four runs at once did.
 inline std::size_t runsSideBySide(std::size_t most)
 {
     cpu_set_t allowed;
@@ -114,7 +116,10 @@ inline std::size_t runsSideBySide(std::size_t most)
     const std::size_t processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
         ? static_cast<std::size_t>(CPU_COUNT(&allowed))
         : std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(processors / 2, 1, std::max<std::size_t>(most, 1));
+    std::size_t suites = 1;
+    if (const char* jobs = std::getenv("ZE_TEST_JOBS"))
+        suites = std::clamp<std::size_t>(std::strtoul(jobs, nullptr, 10), 1, processors);
+    return std::clamp<std::size_t>(processors / (2 * suites), 1, std::max<std::size_t>(most, 1));
 }
 
 // A whole run read to its end.
