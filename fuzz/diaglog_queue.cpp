@@ -20,8 +20,14 @@ zvr::ZVRDiaglogLogger& logger()
 {
     // Made first, so destroyed after the logger.
     static const fuzz::TemporaryFolder folder("fuzz-diaglog");
-    static const std::shared_ptr<zvr::ZVRDiaglogLogger> instance =
-        zvr::ZVRDiaglogLogger::make(folder.path(), zvr::ZVRNetwork::make("127.0.0.1", zvr::ZVRReachabilityApi::fixed(0)));
+    static const std::shared_ptr<zvr::ZVRDiaglogLogger> instance = [] {
+        auto made = zvr::ZVRDiaglogLogger::make(folder.path(), zvr::ZVRNetwork::make("127.0.0.1", zvr::ZVRReachabilityApi::fixed(0)));
+        // Its start work (judging the queue by its marks) ends before the first input: a replay of a
+        // few files could otherwise end the process while that work still ran on a worker thread,
+        // which then met the folder and the file manager already gone.
+        made->drain();
+        return made;
+    }();
     return *instance;
 }
 
