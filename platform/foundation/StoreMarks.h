@@ -35,9 +35,8 @@
 //
 // A launch that met the file held by another process past the bound (to raise or to read it) goes
 // on without its marks, while its store goes on sending: it leaves a note beside them in the marks
-// folder, and the
-// next launch reads the marks as none (judging nothing by them, as the server took more than they
-// say) until it has raised them itself.
+// folder, and the next launch reads the marks as none (judging nothing by them, as the server took
+// more than they say) until it has raised them itself.
 //
 // A file that does not read back as marks (cut, flipped, another store's, a link or anything else
 // planted at its name) is set aside once with one line, and the store goes on as if it had no
