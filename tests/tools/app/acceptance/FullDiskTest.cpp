@@ -250,6 +250,10 @@ struct HeldUploader {
     const char* service;
     const char* target;
     Container container = Container::Used;
+    // Whether marking the batch sent takes room: the crash kit removes a report the server took,
+    // which takes none, so its launch meets the full disk only where another store writes after the
+    // disk filled (on a busy machine the report can go last of all, while the application ends).
+    bool markingTakesRoom = true;
 };
 
 // How many uploads the server of `service` recorded in `received` (with `containing`: those whose
@@ -303,7 +307,9 @@ TEST_P(FullDiskWhileABatchIsHeldTest, WhatTheServerTookIsNeverSentAgain)
     ASSERT_TRUE(filled) << disk.reason();
     EXPECT_TRUE(heldRun.ended) << heldRun.tail();
     EXPECT_TRUE(heldRun.hasLine("Oslo (Oslo, ")) << heldRun.tail();
-    EXPECT_TRUE(saysTheDiskIsFull(heldRun)) << "the launch never met the full disk:" << heldRun.tail(40);
+    if (held.markingTakesRoom) {
+        EXPECT_TRUE(saysTheDiskIsFull(heldRun)) << "the launch never met the full disk:" << heldRun.tail(40);
+    }
 
     startSandbox({});
     disk.giveSpaceBack();
@@ -342,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Uploaders, FullDiskWhileABatchIsHeldTest,
     ::testing::Values(HeldUploader{"WebAnalytics", "webanalytics", "/batch"}, HeldUploader{"Measurement", "measurement", "/a"},
         HeldUploader{"Audience", "audience", "audience"}, HeldUploader{"EventKit", "events", "/spi/v2/events"},
         HeldUploader{"DiagnosticLog", "core", "/log"},
-        HeldUploader{"CrashReports", "crash", "/sdk-api/v1/platforms/ios/apps/no.ze.weather/reports", Container::Crashed}),
+        HeldUploader{"CrashReports", "crash", "/sdk-api/v1/platforms/ios/apps/no.ze.weather/reports", Container::Crashed, false}),
     [](const ::testing::TestParamInfo<HeldUploader>& info) { return std::string(info.param.name); });
 
 } // namespace
