@@ -25,6 +25,18 @@
 #   ze_glob_sources(VAR)
 #     The folder's *.cpp files; folders glob so that several people can add files to one library
 #     without editing a shared list.
+#
+#   ze_test_code()
+#     The folder and those beneath it hold test code (suites, benchmarks, fuzz targets): in the test
+#     build (ZE_SANITIZE) it is compiled unoptimised. The libraries under test are built as users run
+#     them (ZE_LIBRARY_OPTIMISATION, see the top-level file); test code is not what users run, and
+#     GoogleTest's macros under the sanitizers' checks are most of a cold build once optimised: a
+#     batch of suites compiles in less than half the time at -O0 than at -O1
+#     (UndefinedBehaviorSanitizer's checks cost the optimiser most), every check still in.
+#
+#   ze_compiled_as_libraries(a.cpp ...)
+#     Sources of a test-code folder compiled as the libraries are all the same, where the test's own
+#     code is the work and takes several times as long unoptimised.
 
 function(ze_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -147,6 +159,18 @@ function(ze_seal_test test)
   file(STRINGS ${PROJECT_SOURCE_DIR}/tests/TestCosts.txt cost REGEX "^${pattern} +[0-9]+$")
   if(cost MATCHES " ([0-9]+)$")
     set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
+  endif()
+endfunction()
+
+function(ze_test_code)
+  if(ZE_SANITIZE)
+    add_compile_options(-O0)
+  endif()
+endfunction()
+
+function(ze_compiled_as_libraries)
+  if(ZE_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS ${ZE_LIBRARY_OPTIMISATION})
   endif()
 endfunction()
 
