@@ -274,6 +274,15 @@ constexpr const char* kUnfinishedWrite = ".ze-tmp-";
 // An upload's body being put together when the launch ended: made anew from its package, never a
 // record of the store's.
 constexpr const char* kUnfinishedUpload = ".multipartmime.partial";
+// Nor a gzip file beside its log: a launch that ended between compressing a log and removing it
+// left both, and the next takes up the log, whose copy the gzip file is, and removes the gzip file.
+bool besideItsLog(const std::string& file, const std::vector<std::string>& files)
+{
+    if (!file.ends_with(".gz"))
+        return false;
+    const std::string log = file.substr(0, file.size() - 3) + ".log";
+    return std::find(files.begin(), files.end(), log) != files.end();
+}
 const std::vector<std::pair<std::string, std::string>> kCheckedStores = {
     {"the diagnostic log", "/Library/Caches/ZVRDiaglogLogger/"},
     {"the event kit", "/analytics/v2/events/"},
@@ -809,9 +818,6 @@ protected:
         EXPECT_TRUE(copy.sandboxStarted);
         if (!copy.sandboxStarted)
             return verdict;
-        std::vector<std::string> damaged;
-        for (const std::string& file : copy.damaged)
-            damaged.push_back((copy.root / file).string());
         const std::vector<std::pair<std::string, std::string>> names = namesOf(copy.root, copy.damaged);
         std::set<std::string> named;
         std::vector<std::string> namingLines;
@@ -862,12 +868,13 @@ protected:
         // Each damaged file of a store that can always tell is named, unless a cut happened to fall
         // between two of its records.
         if (copy.way == Way::CutToZero || copy.way == Way::Zeroed || copy.way == Way::Flipped) {
-            for (const std::string& file : damaged)
+            for (const std::string& relative : copy.damaged) {
+                const std::string file = (copy.root / relative).string();
                 for (const auto& [store, part] : kCheckedStores)
                     if (file.find(part) != std::string::npos && !file.ends_with("-accepted") && file.find(kUnfinishedWrite) == std::string::npos
-                        && !file.ends_with(kUnfinishedUpload)
-                        && !named.contains(file))
+                        && !file.ends_with(kUnfinishedUpload) && !besideItsLog(relative, files_) && !named.contains(file))
                         ADD_FAILURE() << store << " never named its damaged file " << file;
+            }
         }
         EXPECT_TRUE(noneListed(repeatedArrivals(copy.arrived))) << way << ": these arrived more than once";
         EXPECT_EQ(copy.unreadable, std::vector<std::string>{}) << way << ": garbled uploads arrived";
@@ -973,6 +980,8 @@ protected:
     std::vector<Arrival> history_;
     // What its backups left out (the union of what was marked after each launch).
     std::set<std::string> keptOut_;
+    // Its files, named from its root.
+    std::vector<std::string> files_;
 };
 
 // One row of the table: the verdicts of a way's copies added up, for each service what its stores
@@ -1026,7 +1035,8 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
         sent += platform::strCat(" ", service, " ",
             std::count_if(history_.begin(), history_.end(), [&](const Arrival& arrival) { return arrival.service == service; }), ";");
     std::printf("[ measured ] %s: the three launches sent%s\n", nameOf(kind), sent.c_str());
-    const std::vector<std::string> files = filesBeneath(used);
+    files_ = filesBeneath(used);
+    const std::vector<std::string>& files = files_;
     ASSERT_FALSE(files.empty());
     const std::vector<std::vector<std::string>> walked = batches(files);
 
