@@ -58,7 +58,11 @@ else
 fi
 
 # Leak checking stays on; the sanitizers abort on their first report so a fault fails the suite.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
+# Every frame is still checked for use after return; each thread's ring of returned frames is the
+# smallest AddressSanitizer offers (64 KB a frame size, as it gives threads with small stacks): the
+# default, 1 MB a frame size, was walked through page by page by each of a launch's ~100 threads,
+# a quarter of the suite's page faults, which this machine serves slowly once several programs fault at once.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:max_uar_stack_size_log=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
 # The whole-application suites play runs side by side on the processors left to each of the suites
