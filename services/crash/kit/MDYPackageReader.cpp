@@ -17,6 +17,7 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kDispositionPrefix = "Content-Disposition: form-data; name=\"";
 constexpr std::string_view kTypePrefix = "Content-Type: ";
 constexpr std::string_view kGzipType = "application/x-gzip";
+constexpr std::string_view kPlainType = "text/plain";
 
 platform::Error notAPackage(std::string why)
 {
@@ -111,13 +112,14 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
         const std::optional<std::string> field = quoted(head, cursor);
         if (!field)
             return notAPackage(where + "'s field name is not closed");
-        bool file = false;
+        std::optional<std::string> fileName;
         if (head.substr(cursor).starts_with("; filename=\"")) {
             cursor += std::string_view("; filename=\"").size();
-            if (!quoted(head, cursor))
+            fileName = quoted(head, cursor);
+            if (!fileName)
                 return notAPackage(where + "'s file name is not closed");
-            file = true;
         }
+        const bool file = fileName.has_value();
         if (head.substr(cursor, kLineEnd.size()) != kLineEnd)
             return notAPackage(where + "'s disposition does not end its line");
         cursor += kLineEnd.size();
@@ -131,6 +133,12 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
             return notAPackage(where + "'s headers are not a file part's");
         if (!file && cursor != head.size())
             return notAPackage(where + "'s headers are not a value part's");
+        // The names and types are the kit's own: a file's gzip copy named after it with ".gz", or the
+        // file as it is, typed as text; a value is the key or the report's identifier, typed as text.
+        // Anything else is a header changed on disk, which would send the part as something else.
+        if (file ? !((*fileName == *field + ".gz" && type == kGzipType) || (*fileName == *field && type == kPlainType))
+                 : !((*field == "api_key" || *field == "report_id") && type == kPlainType))
+            return notAPackage(where + "'s name or type is none the kit writes");
 
         const std::size_t bodyStart = headEnd + kHeadEnd.size();
         const std::size_t bodyEnd = bytes.find(partEnd, bodyStart);

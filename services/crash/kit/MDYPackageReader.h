@@ -6,9 +6,12 @@
 // A package reads back when it is the encoder's layout from its first byte to its last
 // (HBRMultipartMimeStreamEncoder.h): "MIME-Version: 1.0", then parts delimited by its boundary (the
 // file's name without ".multipartmime"), each with a form-data disposition naming its field, then
-// the closing delimiter and nothing after it; and every part typed application/x-gzip holds one
-// whole gzip member whose checksum and length match (so a changed byte inside it is caught). Value
-// parts and files sent uncompressed carry no checksum: only their framing is checked.
+// the closing delimiter and nothing after it; each part named and typed as the kit writes them (a
+// file's gzip copy "<field>.gz" typed application/x-gzip, a file sent as it is "<field>" typed
+// text/plain, the values "api_key" and "report_id" typed text/plain); and every part typed
+// application/x-gzip holds one whole gzip member whose checksum and length match (so a changed byte
+// inside it is caught). Value parts and files sent uncompressed carry no checksum: only their
+// framing, names and types are checked.
 //
 //   platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
 //   if (!read) setAside(path, read.error().localizedDescription());
