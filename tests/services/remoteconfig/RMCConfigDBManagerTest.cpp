@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteDatabase.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <sys/stat.h>
@@ -382,17 +384,21 @@ TEST_F(RMCConfigDBManagerTest, AStoreThatCannotBeWrittenSaysSoOnce)
 TEST_F(RMCConfigDBManagerTest, AWriteWaitsForAnotherProcesssWriteLock)
 {
     database->waitUntilIdle();
-    auto other = platform::SQLiteDatabase::open(database->path(), platform::SQLiteOpenMode::ReadWrite);
+    // The other run waits for locks as this one does: its commit waits out the moments this write
+    // holds the file's read lock while it tries for the write lock.
+    auto other = platform::SQLiteDatabase::open(database->path(), platform::SQLiteOpenMode::ReadWrite, platform::lockWait());
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
     platform::ScopedLogCapture log;
-    std::optional<bool> written;
-    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceFetched, [&](bool ok) { written = ok; });
+    // Kept by the completion too: a failed assertion below leaves the write to complete later.
+    auto written = std::make_shared<std::optional<bool>>();
+    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceFetched, [written](bool ok) { *written = ok; });
     // The write has begun waiting for the lock before it is let go.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(other->exec("COMMIT").ok());
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return written.has_value(); }, 30.0));
-    EXPECT_TRUE(*written) << ::testing::PrintToString(log.lines());
+    const platform::Result<void> committed = other->exec("COMMIT");
+    ASSERT_TRUE(committed.ok()) << committed.error().localizedDescription();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return written->has_value(); }, 30.0));
+    EXPECT_TRUE(**written) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched)["ns"].count("k"), 1U);
     EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
