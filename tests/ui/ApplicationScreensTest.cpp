@@ -2596,6 +2596,9 @@ TEST_F(ApplicationScreensTest, TheLanguageAlertDimsTheScreenBehindItsOpaquePanel
     ASSERT_TRUE(phoneList());
     weather::WeatherScreens screens;
     screens.followRoot(window_->rootViewController());
+    // The list's first download fails (no server here) and says so in an alert of its own: it is
+    // waited for and put away first, or it may come over the language alert.
+    ASSERT_TRUE(driver_->runUntil([] { return !platform::AlertView::visibleAlerts().empty(); }, 60));
     for (const auto& alert : platform::AlertView::visibleAlerts())
         alert->dismissWithClickedButtonIndex(0);
     ASSERT_EQ(play(screens, "settings\ntap-label Nynorsk\n"), std::vector<std::string>{});
