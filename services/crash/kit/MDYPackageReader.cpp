@@ -16,8 +16,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kDispositionPrefix = "Content-Disposition: form-data; name=\"";
 constexpr std::string_view kTypePrefix = "Content-Type: ";
-constexpr std::string_view kGzipType = "application/x-gzip";
-constexpr std::string_view kPlainType = "text/plain";
+using MDYPackagePart::kCompressedType;
+using MDYPackagePart::kPlainType;
 
 platform::Error notAPackage(std::string why)
 {
@@ -136,8 +136,9 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
         // The names and types are the kit's own: a file's gzip copy named after it with ".gz", or the
         // file as it is, typed as text; a value is the key or the report's identifier, typed as text.
         // Anything else is a header changed on disk, which would send the part as something else.
-        if (file ? !((*fileName == *field + ".gz" && type == kGzipType) || (*fileName == *field && type == kPlainType))
-                 : !((*field == "api_key" || *field == "report_id") && type == kPlainType))
+        if (file ? !((*fileName == *field + std::string(MDYPackagePart::kCompressedSuffix) && type == kCompressedType)
+                       || (*fileName == *field && type == kPlainType))
+                 : !((*field == MDYPackagePart::kAPIKeyField || *field == MDYPackagePart::kReportIdentifierField) && type == kPlainType))
             return notAPackage(where + "'s name or type is none the kit writes");
 
         const std::size_t bodyStart = headEnd + kHeadEnd.size();
@@ -147,9 +148,9 @@ platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_vie
         const std::string_view body = bytes.substr(bodyStart, bodyEnd - bodyStart);
         if (file) {
             ++contents.files;
-            if (type == kGzipType && !wholeGzip(body))
+            if (type == kCompressedType && !wholeGzip(body))
                 return notAPackage(where + "'s compressed file does not match its checksum");
-        } else if (*field == "report_id") {
+        } else if (*field == MDYPackagePart::kReportIdentifierField) {
             contents.reportIdentifier = std::string(body);
         }
         at = bodyEnd + kLineEnd.size();

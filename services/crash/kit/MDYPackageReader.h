@@ -25,6 +25,18 @@
 #include <string>
 #include <string_view>
 
+// The names and types of a package's parts, as the kit writes them and reads them back.
+namespace MDYPackagePart {
+// The value parts: the API key, when the report has one, and the report's identifier.
+inline constexpr std::string_view kAPIKeyField = "api_key";
+inline constexpr std::string_view kReportIdentifierField = "report_id";
+// A file part is the file's gzip copy, named after it with this suffix, or the file as it is.
+inline constexpr std::string_view kCompressedSuffix = ".gz";
+inline constexpr std::string_view kCompressedType = "application/x-gzip";
+// The type of a value and of a file sent as it is.
+inline constexpr std::string_view kPlainType = "text/plain";
+} // namespace MDYPackagePart
+
 struct MDYPackageContents {
     // The "report_id" value part, when the package has one.
     std::optional<std::string> reportIdentifier;

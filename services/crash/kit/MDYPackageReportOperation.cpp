@@ -1,5 +1,7 @@
 #include "services/crash/kit/MDYPackageReportOperation.h"
 
+#include "services/crash/kit/MDYPackageReader.h"
+
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUtilities.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
@@ -37,11 +39,12 @@ bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, c
         return false;
     }
     const std::string fieldName = platform::lastPathComponent(path);
-    const std::string compressedPath = path + ".gz";
+    const std::string suffix(MDYPackagePart::kCompressedSuffix);
+    const std::string compressedPath = path + suffix;
     if (compressData(data, compressedPath))
-        return encoder.addFile(compressedPath, fieldName + ".gz", "application/x-gzip", fieldName);
+        return encoder.addFile(compressedPath, fieldName + suffix, MDYPackagePart::kCompressedType, fieldName);
     MDYLog(MDYLogLevelError, "Error: compression failed for %s\n", fieldName.c_str());
-    return encoder.addFile(path, fieldName, "text/plain", fieldName);
+    return encoder.addFile(path, fieldName, MDYPackagePart::kPlainType, fieldName);
 }
 
 void MDYPackageReportOperation::main()
@@ -58,10 +61,10 @@ void MDYPackageReportOperation::main()
         return;
     const bool written = encoder->encode([&] {
         if (APIKey)
-            encoder->addValue(*APIKey, "api_key");
-        encoder->addValue(identifier, "report_id");
+            encoder->addValue(*APIKey, MDYPackagePart::kAPIKeyField);
+        encoder->addValue(identifier, MDYPackagePart::kReportIdentifierField);
         fileManager_->enumerateFilesInDirectory(reportPath(), [&](const std::string& path, const std::string& extension) {
-            if (isCancelled() || extension == "gz")
+            if (isCancelled() || extension == MDYPackagePart::kCompressedSuffix.substr(1))
                 return;
             // What is no file of the kit's, and a crash, exception or error record with no whole
             // line, is set aside with one line and left out; anything else is sent as it is.
