@@ -363,7 +363,8 @@ void TLYCleanupFilesOperation::main()
             (void)removeLeftover(path);
         }
     }
-    // A gzip file beside its log is a compression that did not finish; the log is compressed again.
+    // A gzip file beside its log is a compression whose launch ended before it removed the log (the
+    // gzip file is renamed into place once whole): it goes, and the log it copies is compressed again.
     for (const auto& [base, path] : logs) {
         const auto found = compressed.find(base);
         if (found == compressed.end())
