@@ -204,8 +204,7 @@ protected:
     // box and dimming would cover the screen under test.
     Image shownWithoutAlerts()
     {
-        for (const auto& alert : platform::AlertView::visibleAlerts())
-            alert->dismissWithClickedButtonIndex(0);
+        closeAlerts();
         settle();
         return window_->snapshot(1);
     }
@@ -2072,8 +2071,7 @@ protected:
     {
         ASSERT_TRUE(driver_->runUntil([] { return !ZEForecastConnection::sharedInstance()->isProcessingForecastPlace(); }, 120))
             << "the launch's downloads never ended";
-        for (const auto& alert : platform::AlertView::visibleAlerts())
-            alert->dismissWithClickedButtonIndex(0);
+        closeAlerts();
         settle();
     }
 
@@ -2148,8 +2146,7 @@ protected:
             ZEPlaceManager::addLastVisitedPlace(narvik);
         }
         // The alerts of downloads that failed before the server was set up.
-        for (const auto& alert : platform::AlertView::visibleAlerts())
-            alert->dismissWithClickedButtonIndex(0);
+        closeAlerts();
         settle();
         screens.followRoot(window_->rootViewController());
         screens.setPlaces(places);
@@ -2599,8 +2596,7 @@ TEST_F(ApplicationScreensTest, TheLanguageAlertDimsTheScreenBehindItsOpaquePanel
     // The list's first download fails (no server here) and says so in an alert of its own: it is
     // waited for and put away first, or it may come over the language alert.
     ASSERT_TRUE(driver_->runUntil([] { return !platform::AlertView::visibleAlerts().empty(); }, 60));
-    for (const auto& alert : platform::AlertView::visibleAlerts())
-        alert->dismissWithClickedButtonIndex(0);
+    closeAlerts();
     ASSERT_EQ(play(screens, "settings\ntap-label Nynorsk\n"), std::vector<std::string>{});
     const auto alerts = platform::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
@@ -2684,8 +2680,7 @@ TEST_F(ApplicationScreensAgainstServerTest, TourStepsEndWhenNothingCanComeAndSay
     EXPECT_EQ(play(screens, "search Bergen\npick 1\n"),
         std::vector<std::string>{"tour line 2: the forecast of Bergen could not be loaded (\"Download failed\")"});
     ASSERT_FALSE(platform::AlertView::visibleAlerts().empty());
-    for (const auto& alert : platform::AlertView::visibleAlerts())
-        alert->dismissWithClickedButtonIndex(0);
+    closeAlerts();
 
     EXPECT_EQ(play(screens, "search Xyzzyplugh\nsearch Oslo\npick 1\n"), std::vector<std::string>{});
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
