@@ -2471,6 +2471,12 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    // Holds the replies asked for from now on, until letGo().
+    void holdAgain()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
     ~HeldReplies() { letGo(); }
 
 private:
@@ -2559,11 +2565,16 @@ TEST_F(ApplicationScreensAgainstServerTest, AWidgetLinkOpensTheFavouritesDetailW
             closeAlerts();
             ASSERT_TRUE(driver_->runUntil([&] { return !detail->loadingHUD(); }, 5)) << "the overlay stays over the failure";
             settle();
+            // Its reply is held as the first was: a refusal on loopback could otherwise come back
+            // within the tap, before the overlay was seen.
+            held.holdAgain();
             ASSERT_TRUE(driver_->tap(*detail->retryButton()));
             EXPECT_FALSE(detail->isShowingFailure());
             EXPECT_TRUE(detail->loadingHUD());
             if (c.held == Held::Position)
                 provider->deliverFix({{59.91, 10.75}, 65, platform::Clock::current().now()});
+            ASSERT_TRUE(driver_->runUntil([&] { return held.isHolding(); }, 60)) << "Try again asked for nothing";
+            held.letGo();
             ASSERT_TRUE(driver_->runUntil([&] { return detail->isShowingFailure(); }, 60));
             settle();
             EXPECT_EQ(detail->failureTitleLabel()->text(), c.failure);
