@@ -200,12 +200,23 @@ protected:
         return what;
     }
 
-    // The window's picture once the alerts of downloads that failed on loopback are closed: their
-    // box and dimming would cover the screen under test.
-    Image shownWithoutAlerts()
+    // Waits for the downloads under way to end (the launch's of the favourite among them, which fails
+    // where no server answers), then dismisses the alerts of those that failed. A download still under
+    // way would bring its alert later, over the screen under test, and a place asked for meanwhile is
+    // passed over as queued already, left without its forecast.
+    void awaitTheLaunchsDownloads()
     {
+        ASSERT_TRUE(driver_->runUntil([] { return !ZEForecastConnection::sharedInstance()->isProcessingForecastPlace(); }, 120))
+            << "the launch's downloads never ended";
         closeAlerts();
         settle();
+    }
+
+    // The window's picture once the downloads under way have ended and the alerts of those that
+    // failed are closed: their box and dimming would cover the screen under test.
+    Image shownWithoutAlerts()
+    {
+        awaitTheLaunchsDownloads();
         return window_->snapshot(1);
     }
 
@@ -2063,18 +2074,6 @@ protected:
         return std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
     }
 
-    // The launch queued the favourite's download before the server was set up, and it fails: a
-    // place asked for while that download is under way is passed over as queued already, and is
-    // left without its forecast. Waits for the launch's downloads to end, then dismisses the alerts
-    // of those that failed.
-    void awaitTheLaunchsDownloads()
-    {
-        ASSERT_TRUE(driver_->runUntil([] { return !ZEForecastConnection::sharedInstance()->isProcessingForecastPlace(); }, 120))
-            << "the launch's downloads never ended";
-        closeAlerts();
-        settle();
-    }
-
     // Answers the search and the forecasts of the places under /place/Norway/ named by `places`
     // ("Oslo/Oslo/Oslo") as the sandbox does with the tests' weather (SandboxWeather.h), adding
     // `extraText` to each forecast's texts.
@@ -2604,10 +2603,7 @@ TEST_F(ApplicationScreensTest, TheLanguageAlertDimsTheScreenBehindItsOpaquePanel
     ASSERT_TRUE(phoneList());
     weather::WeatherScreens screens;
     screens.followRoot(window_->rootViewController());
-    // The list's first download fails (no server here) and says so in an alert of its own: it is
-    // waited for and put away first, or it may come over the language alert.
-    ASSERT_TRUE(driver_->runUntil([] { return !platform::AlertView::visibleAlerts().empty(); }, 60));
-    closeAlerts();
+    awaitTheLaunchsDownloads();
     ASSERT_EQ(play(screens, "settings\ntap-label Nynorsk\n"), std::vector<std::string>{});
     const auto alerts = platform::AlertView::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
