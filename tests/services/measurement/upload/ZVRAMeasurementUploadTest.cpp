@@ -44,9 +44,12 @@ protected:
     {
         return platform::RunLoop::main().runUntil([&] { return uploads().size() >= count; }, kWait);
     }
-    // Moves time on and lets the alarm that falls due start its work.
+    // Lets what was logged so far reach the engine at the current time, then moves time on and lets
+    // the alarm that falls due start its work. An upload alarm armed while the clock moves would be
+    // due its delay after the moved time: the engine reads the time, then arms the delay from then.
     void advance(double seconds)
     {
+        RUZOzodidavo::drain();
         clock->advance(seconds);
         RUZOzodidavo::drain();
     }
