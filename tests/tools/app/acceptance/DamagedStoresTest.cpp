@@ -25,7 +25,8 @@
 //    stored, a bundle index of what was sent;
 //  - what the undamaged copies sent alike is sent by a damaged copy too, and what the launches sent
 //    (or the first run, where a part is put back after it) is not sent again, unless a line of that
-//    service's stores said so;
+//    service's stores said so (a hit the hit store held beyond its marks, left so by a launch that
+//    ended between a commit and its mark, may go without one);
 //  - marks put back, or the app id moved and back, make no line of a loss.
 // Each kind is a suite of its own, so the kinds run side by side as CTest cases. Each prints its
 // table: for each way and service, the lines its stores said ("3L"), what was lost or sent again
@@ -40,6 +41,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/xattr.h>
 
@@ -56,7 +58,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +287,47 @@ bool besideItsLog(const std::string& file, const std::vector<std::string>& files
     const std::string log = file.substr(0, file.size() - 3) + ".log";
     return std::find(files.begin(), files.end(), log) != files.end();
 }
+
+// The hit numbers (`_s`) of the hits the container's hit store holds beyond its marks. The store
+// raises its "stored" mark after each commit, never before: a launch that crashed or was killed
+// between the two left the hits of that commit unmarked, and a copy that loses them (its write-ahead
+// log removed, say) cannot know they were there, so it loses them without a line. Nothing when the
+// marks hold no "stored" mark.
+std::set<std::string> hitsBeyondTheMarks(const fs::path& root, const fs::path& scratch)
+{
+    std::optional<long long> stored;
+    std::istringstream marks(platform::testing::readFile((root / "Application/Library/Marks/webanalytics-hits").string()));
+    for (std::string line; std::getline(marks, line);)
+        if (line.starts_with("stored "))
+            stored = std::stoll(line.substr(7));
+    const fs::path store = root / "Application/Library/rarazizudizivuz-o3.ruv";
+    if (!stored || !fs::exists(store))
+        return {};
+    // Read from a copy, so that opening it changes nothing of the container's.
+    fs::create_directories(scratch);
+    for (const char* companion : {"", "-wal"})
+        if (fs::exists(store.string() + companion))
+            fs::copy_file(store.string() + companion, (scratch / "hits").string() + companion, fs::copy_options::overwrite_existing);
+    std::set<std::string> numbers;
+    sqlite3* database = nullptr;
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_open_v2((scratch / "hits").c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(database, "SELECT parameters FROM WATHit WHERE rowid > ?", -1, &rows, nullptr) == SQLITE_OK
+        && sqlite3_bind_int64(rows, 1, *stored) == SQLITE_OK) {
+        static const std::regex number(R"re("&_s"\s*:\s*"?([0-9]+))re");
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(rows, 0);
+            std::smatch found;
+            const std::string parameters = text ? reinterpret_cast<const char*>(text) : "";
+            if (std::regex_search(parameters, found, number))
+                numbers.insert(found[1]);
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(database);
+    return numbers;
+}
+
 const std::vector<std::pair<std::string, std::string>> kCheckedStores = {
     {"the diagnostic log", "/Library/Caches/ZVRDiaglogLogger/"},
     {"the event kit", "/analytics/v2/events/"},
@@ -902,8 +947,14 @@ protected:
         };
         const std::set<std::pair<std::string, std::string>> arrived = identities(copy.arrived);
         std::map<std::string, std::vector<std::string>> lost;
+        // A hit the container held beyond its marks may go without a line (see hitsBeyondTheMarks).
+        const auto unmarked = [&](const std::pair<std::string, std::string>& item) {
+            return item.first == "webanalytics" && std::any_of(beyondTheMarks_.begin(), beyondTheMarks_.end(), [&](const std::string& number) {
+                return item.second.find(" _s=" + number + " ") != std::string::npos;
+            });
+        };
         for (const auto& item : sentAlike)
-            if (!isEnvelope(item) && !arrived.contains(item))
+            if (!isEnvelope(item) && !arrived.contains(item) && !unmarked(item))
                 lost[item.first].push_back(item.second);
         // A move to another service app id deletes measurement's store with what it held, on purpose:
         // the store is the old id's.
@@ -980,6 +1031,8 @@ protected:
     std::vector<Arrival> history_;
     // What its backups left out (the union of what was marked after each launch).
     std::set<std::string> keptOut_;
+    // The hit numbers of the hits its hit store holds beyond its marks.
+    std::set<std::string> beyondTheMarks_;
     // Its files, named from its root.
     std::vector<std::string> files_;
 };
@@ -1035,6 +1088,8 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
         sent += platform::strCat(" ", service, " ",
             std::count_if(history_.begin(), history_.end(), [&](const Arrival& arrival) { return arrival.service == service; }), ";");
     std::printf("[ measured ] %s: the three launches sent%s\n", nameOf(kind), sent.c_str());
+    beyondTheMarks_ = hitsBeyondTheMarks(used, work / "beyond-the-marks");
+    std::printf("[ measured ] %s: %zu hits stored beyond the hit store's marks\n", nameOf(kind), beyondTheMarks_.size());
     files_ = filesBeneath(used);
     const std::vector<std::string>& files = files_;
     ASSERT_FALSE(files.empty());
