@@ -33,6 +33,7 @@
 // ("lost 4+38": 4 without a line, 38 with one), and the numbers reused.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/tools/app/acceptance/HitStoreMarks.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/SandboxWeather.h"
 #include "tests/support/ScopedSmallDisk.h"
@@ -60,7 +61,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,13 +295,9 @@ bool besideItsLog(const std::string& file, const std::vector<std::string>& files
 // marks hold no "stored" mark.
 std::set<std::string> hitsBeyondTheMarks(const fs::path& root, const fs::path& scratch)
 {
-    std::optional<long long> stored;
-    std::istringstream marks(platform::testing::readFile((root / "Application/Library/Marks/webanalytics-hits").string()));
-    for (std::string line; std::getline(marks, line);)
-        if (line.starts_with("stored "))
-            stored = std::stoll(line.substr(7));
+    const std::int64_t stored = storedMark(root / "Application/Library");
     const fs::path store = root / "Application/Library/rarazizudizivuz-o3.ruv";
-    if (!stored || !fs::exists(store))
+    if (stored == 0 || !fs::exists(store))
         return {};
     // Read from a copy, so that opening it changes nothing of the container's.
     fs::create_directories(scratch);
@@ -313,7 +309,7 @@ std::set<std::string> hitsBeyondTheMarks(const fs::path& root, const fs::path& s
     sqlite3_stmt* rows = nullptr;
     if (sqlite3_open_v2((scratch / "hits").c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
         && sqlite3_prepare_v2(database, "SELECT parameters FROM WATHit WHERE rowid > ?", -1, &rows, nullptr) == SQLITE_OK
-        && sqlite3_bind_int64(rows, 1, *stored) == SQLITE_OK) {
+        && sqlite3_bind_int64(rows, 1, stored) == SQLITE_OK) {
         static const std::regex number(R"re("&_s"\s*:\s*"?([0-9]+))re");
         while (sqlite3_step(rows) == SQLITE_ROW) {
             const unsigned char* text = sqlite3_column_text(rows, 0);

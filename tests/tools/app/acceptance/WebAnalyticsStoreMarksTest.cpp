@@ -12,6 +12,7 @@
 // Runs at once on one container, which raise the same marks, stay quiet and lose no number.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/tools/app/acceptance/HitStoreMarks.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/SandboxWeather.h"
 
@@ -110,25 +111,6 @@ long hitsSaidLost(const std::string& line)
         return std::stol(line.substr(start, at - start));
     }
     return -1;
-}
-
-// The hit store's "stored" mark (the highest hit id it committed), 0 while it has none. Read as the
-// file's text, twice alike, and never through the marks' own reading, which would set aside a file
-// read halfway through another process's raise.
-std::int64_t storedMark(const fs::path& library)
-{
-    auto once = [&] {
-        const std::string text = platform::testing::readFile((library / "Marks" / "webanalytics-hits").string());
-        const std::size_t at = text.find("\nstored ");
-        const std::size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
-        if (end == std::string::npos)
-            return std::int64_t(0);
-        std::int64_t value = 0;
-        const char* first = text.data() + at + 8;
-        return std::from_chars(first, text.data() + end, value).ptr == text.data() + end ? value : std::int64_t(0);
-    };
-    const std::int64_t first = once();
-    return first == once() ? first : 0;
 }
 
 // A sandbox of one copy's own, recording into its own folder.
