@@ -393,6 +393,31 @@ const Kind kNamedPipeBesideADamaged{"a named pipe with its .damaged name taken",
 // A run ends within seconds; one that hangs is given up well before the suite's time is out.
 constexpr double kRunLimitSeconds = 90;
 
+// Hours since 1970.
+std::int64_t hourOf(std::chrono::system_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::hours>(at.time_since_epoch()).count();
+}
+
+// The hour the picture kept at `name` of the used container was drawn (written), when `name` is a
+// kept picture. A run reads a kept picture only when it draws it, and which pictures a run draws
+// changes with the hour: the sandbox gives every hour the same weather, but the forecast's six-hour
+// steps gather other hours of it as the hour moves on, and so show other symbols.
+std::optional<std::int64_t> keptPictureHour(const fs::path& used, const std::string& name)
+{
+    struct stat status {};
+    if (name.find("/Caches/RenderedImages/") == std::string::npos || ::lstat((used / name).c_str(), &status) != 0)
+        return std::nullopt;
+    return status.st_mtime / 3600;
+}
+
+// The inode at `at`, not following a link; 0 when nothing stands there.
+ino_t inodeAt(const fs::path& at)
+{
+    struct stat status {};
+    return ::lstat(at.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 // What the used container went through before things are planted in it.
 enum class Used {
     Normally,      // one run
@@ -431,6 +456,14 @@ struct Copy {
     TimedRun second;
     // What stood at each planted name after the first run.
     std::vector<fs::file_status> after;
+    // For each planted name: the hour its picture was drawn, where the used container kept a
+    // picture there (keptPictureHour); and whether the thing planted there still stood after the
+    // first run, the very one (its inode).
+    std::vector<std::optional<std::int64_t>> pictureHour;
+    std::vector<ino_t> plantedInode;
+    std::vector<bool> untouched;
+    // The hour the first run ran in, when it began and ended in one.
+    std::optional<std::int64_t> firstHour;
     std::string outsideChanged;
 };
 
@@ -561,6 +594,8 @@ protected:
                     fs::remove(at);
                 kind.plant(at, copy.outside, copy.outside / "victim");
                 copy.planted.push_back(at);
+                copy.pictureHour.push_back(keptPictureHour(used_, name));
+                copy.plantedInode.push_back(inodeAt(at));
             }
             markUnread(copy.outside);
             copy.outsideBefore = snapshot(copy.outside);
@@ -571,9 +606,14 @@ protected:
             for (std::size_t i; (i = next++) < copies.size();) {
                 Copy& copy = copies[i];
                 const std::string label = "copy-" + std::to_string(i);
+                const std::int64_t began = hourOf(std::chrono::system_clock::now());
                 copy.first = timedRun(in(copy.root, label, {"Oslo"}), kRunLimitSeconds);
-                for (const fs::path& at : copy.planted)
-                    copy.after.push_back(fs::symlink_status(at));
+                if (hourOf(std::chrono::system_clock::now()) == began)
+                    copy.firstHour = began;
+                for (std::size_t p = 0; p < copy.planted.size(); ++p) {
+                    copy.after.push_back(fs::symlink_status(copy.planted[p]));
+                    copy.untouched.push_back(inodeAt(copy.planted[p]) == copy.plantedInode[p]);
+                }
                 copy.second = timedRun(in(copy.root, label, {"Oslo"}), kRunLimitSeconds);
                 copy.outsideChanged = differences(copy.outsideBefore, snapshot(copy.outside));
             }
@@ -589,26 +629,37 @@ protected:
         std::size_t ended = 0;
         std::size_t secondLines = 0;
         std::size_t outsideUnchanged = 0;
+        std::size_t undrawnPictures = 0;
         for (const Copy& copy : copies) {
             SCOPED_TRACE(copy.root.filename().string());
             ended += copy.first.ended + copy.second.ended;
             EXPECT_TRUE(copy.first.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << copy.first.tail();
             EXPECT_EQ(copy.first.status, 0) << copy.first.tail(40);
             EXPECT_TRUE(copy.first.hasLine("Oslo (Oslo, ")) << "no forecast:" << copy.first.tail();
+            // The kept pictures the first run did not draw, as the hour had moved on since they were
+            // (see keptPictureHour): they stand untouched and unnamed, and a later run that draws
+            // one meets it first.
+            std::vector<fs::path> undrawn;
             for (std::size_t i = 0; i < copy.planted.size(); ++i) {
                 const fs::path& at = copy.planted[i];
                 ++planted;
                 const std::vector<std::string> speaking = linesSpeakingOf(copy.first.lines, at.string());
+                const std::vector<std::string> again = linesSpeakingOf(copy.second.lines, at.string());
+                secondLines += again.size();
+                if (speaking.empty() && copy.untouched[i] && copy.pictureHour[i] && copy.pictureHour[i] != copy.firstHour) {
+                    undrawn.push_back(at);
+                    EXPECT_LE(again.size(), 1u) << at << " was named more than once by the next launch: " << ::testing::PrintToString(again);
+                    continue;
+                }
                 named += speaking.size() == 1;
                 EXPECT_EQ(speaking.size(), 1u) << at << " was not named in one line: " << ::testing::PrintToString(speaking);
                 // What stands there now is the system's own, or nothing.
                 const fs::file_status now = copy.after[i];
                 EXPECT_TRUE(!fs::exists(now) || (kind.folders ? fs::is_directory(now) : fs::is_regular_file(now)))
                     << at << " is still " << kind.name;
-                const std::vector<std::string> again = linesSpeakingOf(copy.second.lines, at.string());
-                secondLines += again.size();
                 EXPECT_EQ(again, std::vector<std::string>{}) << at << " was named again by the next launch";
             }
+            undrawnPictures += undrawn.size();
             // Beyond the planted things' own lines, no store says more than one line of a fault.
             std::vector<std::string> others;
             for (const std::string& line : copy.first.lines)
@@ -618,8 +669,13 @@ protected:
 
             EXPECT_TRUE(copy.second.ended) << "the next run did not end by itself within " << kRunLimitSeconds << " s:" << copy.second.tail();
             EXPECT_EQ(copy.second.status, 0) << copy.second.tail(40);
-            EXPECT_FALSE(copy.second.hasLineContaining(" is damaged (")) << "the next run still found damage:" << copy.second.linesWith(" is damaged (");
-            EXPECT_TRUE(storeFaultLines(copy.second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(copy.second.lines);
+            std::vector<std::string> secondOwn;
+            for (const std::string& line : copy.second.lines)
+                if (std::none_of(undrawn.begin(), undrawn.end(), [&](const fs::path& at) { return speaksOf(line, at.string()); }))
+                    secondOwn.push_back(line);
+            EXPECT_TRUE(std::none_of(secondOwn.begin(), secondOwn.end(), [](const std::string& line) { return line.find(" is damaged (") != std::string::npos; }))
+                << "the next run still found damage:" << copy.second.linesWith(" is damaged (");
+            EXPECT_TRUE(storeFaultLines(secondOwn).empty()) << "the next run spoke of a fault:" << faultLineCounts(secondOwn);
             outsideUnchanged += copy.outsideChanged.empty();
             EXPECT_TRUE(noneListed(copy.outsideChanged)) << "outside the container";
             std::size_t firstNaming = 0;
@@ -635,9 +691,10 @@ protected:
                 copy.second.ended ? "ended," : "killed,", copy.second.status, copy.second.total.count(), secondNaming);
         }
         std::printf("[ measured ] %s at %zu %s in %zu copies: runs ended by themselves %zu of %zu; named in one line in run 1: "
-                    "%zu of %zu; lines naming them in run 2: %zu; outside unchanged in %zu of %zu copies\n",
+                    "%zu of %zu; kept pictures of another hour not drawn in run 1: %zu; lines naming them in run 2: %zu; outside "
+                    "unchanged in %zu of %zu copies\n",
             kind.name, planted, kind.folders ? "folders" : "files (companions included)", copies.size(), ended, 2 * copies.size(),
-            named, planted, secondLines, outsideUnchanged, copies.size());
+            named, planted, undrawnPictures, secondLines, outsideUnchanged, copies.size());
 
         // Nothing outside reached a server (in what it took since the case began).
         for (const auto& entry : fs::directory_iterator(received_)) {
