@@ -172,7 +172,7 @@ bool isMarks(const std::string& relative) { return relative.starts_with("Applica
 // The stores that keep marks, each by what names its files (a receipt beside them included).
 const std::vector<std::pair<std::string, std::string>> kMarkedStores = {
     {"measurement", "/Ravova/Measurement/"},
-    {"the hit store", "/rarazizudizivuz-o3.ruv"},
+    {"the hit store", std::string("/") + kHitStore},
     {"the hit numbering", "/rirezizivodarar-v2.sql"},
     {"the event kit", "/analytics/v2/events"},
     {"the diagnostic log", "/Caches/ZVRDiaglogLogger"},
@@ -296,7 +296,7 @@ bool besideItsLog(const std::string& file, const std::vector<std::string>& files
 std::set<std::string> hitsBeyondTheMarks(const fs::path& root, const fs::path& scratch)
 {
     const std::int64_t stored = storedMark(root / "Application/Library");
-    const fs::path store = root / "Application/Library/rarazizudizivuz-o3.ruv";
+    const fs::path store = root / "Application/Library" / kHitStore;
     if (stored == 0 || !fs::exists(store))
         return {};
     // Read from a copy, so that opening it changes nothing of the container's.
@@ -308,7 +308,7 @@ std::set<std::string> hitsBeyondTheMarks(const fs::path& root, const fs::path& s
     sqlite3* database = nullptr;
     sqlite3_stmt* rows = nullptr;
     if (sqlite3_open_v2((scratch / "hits").c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-        && sqlite3_prepare_v2(database, "SELECT parameters FROM WATHit WHERE rowid > ?", -1, &rows, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(database, "SELECT parameters FROM WATHit WHERE id > ?", -1, &rows, nullptr) == SQLITE_OK
         && sqlite3_bind_int64(rows, 1, stored) == SQLITE_OK) {
         static const std::regex number(R"re("&_s"\s*:\s*"?([0-9]+))re");
         while (sqlite3_step(rows) == SQLITE_ROW) {

@@ -1,5 +1,6 @@
 #pragma once
-// The web-analytics hit store's "stored" mark as the acceptance suites read it from a container.
+// The web-analytics hit store as the acceptance suites find it in a container: its file, and its
+// "stored" mark.
 
 #include "tests/support/FileContents.h"
 
@@ -9,6 +10,9 @@
 #include <string>
 
 namespace weather::testing {
+
+// The hit store's database, in the container's Library folder.
+inline constexpr const char* kHitStore = "rarazizudizivuz-o3.ruv";
 
 // The hit store's "stored" mark (the highest hit id it committed) in the container's `library`, 0
 // while it has none. Read as the file's text, twice alike, and never through the marks' own

@@ -42,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHitStore = "rarazizudizivuz-o3.ruv";
 constexpr const char* kNumbering = "rirezizivodarar-aux-v4.sql";
 constexpr const char* kProperties = "rirezizivodarar-v2.sql";
 
