@@ -62,11 +62,17 @@ fi
 # smallest AddressSanitizer offers (64 KB a frame size, as it gives threads with small stacks): the
 # default, 1 MB a frame size, was walked through page by page by each of a launch's ~100 threads,
 # a quarter of the suite's page faults, which this machine serves slowly once several programs fault at once.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:max_uar_stack_size_log=16}
+# Frames are named after the run, by name_sanitizer_frames below, not by the program (symbolize=0): a
+# program that lays out text ends with fontconfig's patterns unreachable to the leak checker (they
+# point at their parts by offsets), and matching them against the suppressions (platform/graphics/
+# Font.cpp) named the allocator's frame, which loaded every module's debug information first: 0.4 s
+# of each of the suites' hundreds of launches of ze-weather, a sixth of the longest suites' time.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:max_uar_stack_size_log=16:symbolize=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
 # The whole-application suites play runs side by side on the processors left to each of the suites
 # running at once (runsSideBySide in tests/tools/app/acceptance/AcceptanceRuns.h).
 export ZE_TEST_JOBS=$jobs
 echo "test.sh: running the suites with CTest, $jobs at a time" >&2
-ctest --output-on-failure -j "$jobs" "${ctest_selection[@]}" "$@"
+source "$(dirname "$script")/lib/symbolize.sh"
+ctest --output-on-failure -j "$jobs" "${ctest_selection[@]}" "$@" | name_sanitizer_frames
