@@ -53,7 +53,7 @@ if [[ -n $suites ]]; then
   labels=$(IFS='|'; echo "${programs[*]}")
   ctest_selection=(-L "^($labels)\$")
 else
-  echo "test.sh: building every test program with $jobs parallel jobs (the first time: about 21 minutes on 2 quiet cores, less on more, and up to 9 GB of disk; later only what changed)" >&2
+  echo "test.sh: building every test program with $jobs parallel jobs (the first time: 21 to 26 minutes on 2 quiet cores, less on more, and up to 9 GB of disk; later only what changed)" >&2
   cmake --build "$build_dir" -j "$jobs"
 fi
 
@@ -66,7 +66,7 @@ fi
 # program that lays out text ends with fontconfig's patterns unreachable to the leak checker (they
 # point at their parts by offsets), and matching them against the suppressions (platform/graphics/
 # Font.cpp) named the allocator's frame, which loaded every module's debug information first: 0.4 s
-# of each of the suites' hundreds of launches of ze-weather, a sixth of the longest suites' time.
+# of each of the suites' hundreds of launches of ze-weather, a fifth of the time of a suite of launches.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:max_uar_stack_size_log=16:symbolize=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
