@@ -53,7 +53,7 @@ if [[ -n $suites ]]; then
   labels=$(IFS='|'; echo "${programs[*]}")
   ctest_selection=(-L "^($labels)\$")
 else
-  echo "test.sh: building every test program with $jobs parallel jobs (the first time: 21 to 26 minutes on 2 quiet cores, less on more, and up to 9 GB of disk; later only what changed)" >&2
+  echo "test.sh: building every test program with $jobs parallel jobs (the first time: 21 to 29 minutes on 2 quiet cores, less on more, and up to 9 GB of disk; later only what changed)" >&2
   cmake --build "$build_dir" -j "$jobs"
 fi
 
